@@ -1,0 +1,33 @@
+#pragma once
+#include "http/base_res.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+// Stored keys. All values are texts; "userToken" lives in the OS credential store, the others in
+// the preference store.
+inline constexpr char kUserTokenKey[] = "userToken";
+inline constexpr char kUsernameKey[] = "username";
+inline constexpr char kDefLineKey[] = "defLine";
+inline constexpr char kDefLineIdKey[] = "defLineId";
+inline constexpr char kDefRegionKey[] = "defRegion";
+
+// Helpers many screens share. Static operations only.
+class QivCommon
+{
+public:
+    // The confirmation dialog "提示" with "取消" / "确定"; the action runs after "确定" only.
+    static void confirm(const QString &message, std::function<void()> action);
+    // 401/440: notice, token removed, login screen replaces the current one; 500: information
+    // notice; 200: onSuccess; anything else: error notice. Notices carry the status text.
+    static void dealRes(const BaseResponse &response, std::function<void()> onSuccess);
+
+    // Writes take effect for every read that starts afterwards, even when nobody waits.
+    static void setStorage(const QString &key, const QString &value);
+    // The stored default line id; nullopt when absent.
+    static std::optional<QString> getStorage();
+    static std::optional<QString> getStorage(const QString &key);
+    // Removes the session token only.
+    static void removeStorage();
+};

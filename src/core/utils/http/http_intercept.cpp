@@ -1,0 +1,17 @@
+#include "http_intercept.h"
+#include "utils/constants.h"
+#include "utils/token_store.h"
+
+void AuthInterceptor::onRequest(QNetworkRequest request, QObject *context,
+                                std::function<void(QNetworkRequest)> next)
+{
+    TokenStore::instance().read(context, [request, next](const QString &token) mutable {
+        request.setRawHeader("version", kAppVersion);
+        request.setRawHeader("client", "macos");
+        request.setRawHeader("os", "macos");
+        if (!token.isEmpty())
+            request.setRawHeader("token", token.toUtf8());
+        request.setRawHeader("fromClient", "macos");
+        next(request);
+    });
+}

@@ -1,0 +1,7 @@
+#include "navigator.h"
+
+Navigator &Navigator::instance()
+{
+    static Navigator navigator;
+    return navigator;
+}

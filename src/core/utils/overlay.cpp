@@ -1,0 +1,34 @@
+#include "overlay.h"
+
+Overlay::Overlay()
+{
+    m_noticeTimer.setSingleShot(true);
+    m_noticeTimer.setInterval(kNoticeMs);
+    connect(&m_noticeTimer, &QTimer::timeout, this, &Overlay::dismiss);
+}
+
+Overlay &Overlay::instance()
+{
+    static Overlay overlay;
+    return overlay;
+}
+
+void Overlay::show(Kind kind, const QString &text)
+{
+    m_kind = kind;
+    m_text = text;
+    if (kind == Busy)
+        m_noticeTimer.stop();
+    else
+        m_noticeTimer.start();
+    emit changed();
+}
+
+void Overlay::dismiss()
+{
+    m_noticeTimer.stop();
+    if (m_kind == None)
+        return;
+    m_kind = None;
+    emit changed();
+}
