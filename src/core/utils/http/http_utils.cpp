@@ -53,10 +53,7 @@ QUrl HttpUtils::requestUrl(const QString &baseUrl, const QString &path, const Pa
 QString HttpUtils::segment(const QString &value)
 {
     // pchar = unreserved / pct-encoded / sub-delims / ":" / "@"; "%" itself is encoded.
-    QByteArray encoded = QUrl::toPercentEncoding(value, "!$&'()*+,;=:@");
-    // "." and ".." would be removed as dot segments.
-    if (encoded == "." || encoded == "..")
-        encoded.replace(".", "%2E");
+    const QByteArray encoded = QUrl::toPercentEncoding(value, "!$&'()*+,;=:@");
     return QString::fromLatin1(encoded);
 }
 
@@ -83,8 +80,11 @@ void HttpUtils::_request(const QString &path, const QByteArray &method, const Pa
             json.insert(it.key(), it.value());
         body = QJsonDocument(json).toJson(QJsonDocument::Compact);
     }
+    const bool owned = context != nullptr;
     QPointer<QObject> guard(context);
     AuthInterceptor::onRequest(request, this, [=, this](QNetworkRequest r) {
+        if (owned && !guard)
+            return; // its screen is gone before the request left
         send(r, method, body, guard, done);
     });
 }
@@ -110,7 +110,7 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
                      QObject *context, Callback done)
 {
     QPointer<QObject> guard(context);
-    const bool hadContext = context != nullptr;
+    const bool owned = context != nullptr;
     QNetworkReply *reply = method == "GET" ? _client->get(request)
                                            : _client->sendCustomRequest(request, method, body);
     auto watch = new CallWatch;
@@ -168,7 +168,7 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
             response = ApiWrapper::errorWrapper(failure);
         }
         Overlay::instance().dismiss();
-        if (guard || !hadContext)
+        if (guard || !owned)
             done(response);
     });
 }

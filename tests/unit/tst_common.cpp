@@ -1,0 +1,169 @@
+#include "test_env.h"
+#include "utils/QivCommon.h"
+#include "utils/global_config.h"
+#include "utils/overlay.h"
+#include "utils/token_store.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+namespace {
+struct PingEvent : Event
+{
+    int n = 0;
+    explicit PingEvent(int v) : n(v) {}
+};
+struct OtherEvent : Event
+{
+};
+
+QString storedToken()
+{
+    QString token = u"<unread>"_qs;
+    TokenStore::instance().read(nullptr, [&](const QString &t) { token = t; });
+    if (!QTest::qWaitFor([&] { return token != u"<unread>"; }, 5000))
+        qWarning("token read did not complete");
+    return token;
+}
+}
+
+class TstCommon : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(u".*"_qs)); }
+
+    void dealRes_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("notice");
+        QTest::addColumn<bool>("loggedOut");
+        QTest::addColumn<bool>("succeeded");
+        QTest::newRow("200") << 200 << int(Overlay::None) << false << true;
+        QTest::newRow("401") << 401 << int(Overlay::Info) << true << false;
+        QTest::newRow("440") << 440 << int(Overlay::Info) << true << false;
+        QTest::newRow("500") << 500 << int(Overlay::Info) << false << false;
+        QTest::newRow("403") << 403 << int(Overlay::Error) << false << false;
+        QTest::newRow("-1") << -1 << int(Overlay::Error) << false << false;
+    }
+    void dealRes()
+    {
+        QFETCH(int, code);
+        QFETCH(int, notice);
+        QFETCH(bool, loggedOut);
+        QFETCH(bool, succeeded);
+        UiRecorder ui;
+        QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), u"tok"_qs);
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+        Overlay::instance().dismiss();
+        BaseResponse r;
+        r.statusCode = code;
+        r.statusText = u"状态文字"_qs;
+        bool ran = false;
+        QivCommon::dealRes(r, [&] { ran = true; });
+        QCOMPARE(ran, succeeded);
+        QCOMPARE(int(Overlay::instance().kind()), notice);
+        if (loggedOut)
+            QCOMPARE(Overlay::instance().text(), u"用户信息已过期，请重新登录！"_qs);
+        else if (notice != Overlay::None)
+            QCOMPARE(Overlay::instance().text(), r.statusText);
+        QCOMPARE(storedToken(), loggedOut ? QString() : u"tok"_qs);
+        QCOMPARE(QivCommon::getStorage(), std::optional<QString>(u"17"_qs)); // default line stays
+        using Navigations = QList<QPair<Navigator::Op, QString>>;
+        const Navigations expected = loggedOut ? Navigations{{Navigator::Replace, u"/login"_qs}} : Navigations{};
+        QCOMPARE(ui.navigations, expected);
+    }
+
+    void confirm_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<bool>("runs");
+        QTest::newRow("取消") << 0 << false;
+        QTest::newRow("outside") << -1 << false;
+        QTest::newRow("确定") << 1 << true;
+    }
+    void confirm()
+    {
+        QFETCH(int, choice);
+        QFETCH(bool, runs);
+        UiRecorder ui;
+        int ran = 0;
+        QivCommon::confirm(u"确认退出吗？"_qs, [&] { ++ran; });
+        QCOMPARE(ui.dialogs.size(), 1);
+        const auto d = ui.dialogs.first();
+        QCOMPARE(d.title, u"提示"_qs);
+        QCOMPARE(d.message, u"确认退出吗？"_qs);
+        QCOMPARE(d.options, (QStringList{u"取消"_qs, u"确定"_qs}));
+        QSignalSpy closed(&Dialogs::instance(), &Dialogs::closed);
+        Dialogs::instance().respond(d.id, choice);
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(ran, 0); // the dialog is closed before the action runs
+        Dialogs::instance().respond(d.id, choice); // a second answer is ignored
+        QTest::qWait(10);
+        QCOMPARE(ran, runs ? 1 : 0);
+    }
+
+    void eventBus()
+    {
+        EventBus &bus = GlobalConfig::eventBus();
+        QObject owner;
+        QList<int> got;
+        int others = 0;
+        bus.on<PingEvent>(&owner, [&](const PingEvent &e) { got << e.n; });
+        bus.on<OtherEvent>(&owner, [&](const OtherEvent &) { ++others; });
+        bus.fire<PingEvent>(1);
+        bus.fire<PingEvent>(2);
+        QVERIFY(got.isEmpty()); // never delivered synchronously
+        QList<int> late;
+        bus.on<PingEvent>(&owner, [&](const PingEvent &e) { late << e.n; });
+        bus.fire<PingEvent>(3);
+        QTRY_COMPARE(got, (QList<int>{1, 2, 3}));
+        QCOMPARE(late, QList<int>{3}); // started after 1 and 2 were fired
+        QCOMPARE(others, 0);
+        // a listener whose owner is gone, or that was cancelled, hears nothing more
+        int afterCancel = 0;
+        auto gone = std::make_unique<QObject>();
+        bus.on<PingEvent>(gone.get(), [&](const PingEvent &) { ++afterCancel; });
+        const int id = bus.on<PingEvent>(&owner, [&](const PingEvent &) { ++afterCancel; });
+        bus.fire<PingEvent>(4);
+        gone.reset();
+        bus.cancel(id);
+        QTRY_COMPARE(got.size(), 4);
+        QCOMPARE(afterCancel, 0);
+    }
+
+    void storageReadsSeeUnawaitedWrites()
+    {
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"5"_qs);
+        QCOMPARE(QivCommon::getStorage(), std::optional<QString>(u"5"_qs));
+        QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), u"t1"_qs);
+        QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), u"t2"_qs);
+        QCOMPARE(storedToken(), u"t2"_qs);
+        QivCommon::removeStorage();
+        QCOMPARE(storedToken(), QString());
+        QCOMPARE(QivCommon::getStorage(u"absent"_qs), std::nullopt);
+        // the token never lands in the preference store
+        QCOMPARE(QivCommon::getStorage(QString::fromLatin1(kUserTokenKey)), std::nullopt);
+    }
+
+    void credentialStoreUnavailable()
+    {
+        // No D-Bus here: the token stays in memory and one line says so, without the token.
+        LogCapture log;
+        QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), u"secret-token-9"_qs);
+        QTRY_VERIFY(TokenStore::instance().memoryOnly());
+        QCOMPARE(storedToken(), u"secret-token-9"_qs);
+        for (const QString &line : log.lines)
+            QVERIFY(!line.contains(u"secret-token-9"));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    isolateUserSettings();
+    QCoreApplication app(argc, argv);
+    TstCommon t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_common.moc"

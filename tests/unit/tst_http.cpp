@@ -1,0 +1,238 @@
+#include "fake_service.h"
+#include "test_env.h"
+#include "utils/QivCommon.h"
+#include "utils/http/http_utils.h"
+#include "utils/overlay.h"
+#include "utils/token_store.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QtTest>
+
+using Reply = FakeService::Reply;
+
+class TstHttp : public QObject
+{
+    Q_OBJECT
+    std::unique_ptr<FakeService> fake;
+
+    // Runs one call and returns its envelope.
+    BaseResponse call(const QString &path, const QByteArray &method = "GET",
+                      const HttpUtils::Params &body = {})
+    {
+        std::optional<BaseResponse> result;
+        if (method == "GET")
+            HttpUtils::instance().get(path, this, [&](const BaseResponse &r) { result = r; });
+        else
+            HttpUtils::instance().post(path, body, this, [&](const BaseResponse &r) { result = r; });
+        [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000); }();
+        return result.value_or(BaseResponse{});
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        fake = std::make_unique<FakeService>();
+        HttpUtils::instance().setBaseUrl(fake->baseUrl());
+        HttpUtils::instance().setTimeouts({});
+        QivCommon::removeStorage();
+    }
+    void cleanup()
+    {
+        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
+        QVERIFY(fake->allAnswered());
+    }
+
+    void envelope_data()
+    {
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QVariant>("data"); // invalid QVariant = absent
+        QTest::addColumn<int>("listSize");
+        auto env = [](const char *json) { return FakeService::envelopeJson(json); };
+        const QVariant absent;
+        const QVariant empty = QString();
+        QTest::newRow("200 text") << env(R"({"statusCode":200,"statusText":"ok","data":"tok"})") << 200 << "ok" << QVariant(u"tok"_qs) << 0;
+        QTest::newRow("200 number") << env(R"({"statusCode":200,"data":30})") << 200 << "" << QVariant(u"30"_qs) << 0;
+        QTest::newRow("200 object") << env(R"({"statusCode":200,"data":{"version":"1.0.3"}})") << 200 << "" << QVariant(uR"({"version":"1.0.3"})"_qs) << 0;
+        QTest::newRow("200 array") << env(R"({"statusCode":200,"data":[1,2]})") << 200 << "" << absent << 2;
+        QTest::newRow("200 true") << env(R"({"statusCode":200,"data":true})") << 200 << "" << absent << 0;
+        QTest::newRow("200 null") << env(R"({"statusCode":200,"statusText":null,"data":null})") << 200 << "" << QVariant(u"无"_qs) << 0;
+        QTest::newRow("200 no data") << env(R"({"statusCode":200,"statusText":"x"})") << 200 << "x" << QVariant(u"无"_qs) << 0;
+        QTest::newRow("401") << env(R"({"statusCode":401,"statusText":"未登录","data":"ignored"})") << 401 << "未登录" << empty << 0;
+        QTest::newRow("403 no text") << env(R"({"statusCode":403})") << 403 << "" << empty << 0;
+        QTest::newRow("440") << env(R"({"statusCode":440,"statusText":"过期","data":[1]})") << 440 << "过期" << empty << 0;
+        QTest::newRow("no statusCode") << env(R"({"statusText":"坏了"})") << 500 << "坏了" << empty << 0;
+        QTest::newRow("statusCode as text") << env(R"({"statusCode":"401","statusText":"x"})") << -1 << "未知错误" << empty << 0;
+        QTest::newRow("statusCode fraction") << env(R"({"statusCode":200.5})") << -1 << "未知错误" << empty << 0;
+        QTest::newRow("statusText number") << env(R"({"statusCode":200,"statusText":7,"data":"a"})") << -1 << "未知错误" << empty << 0;
+        QTest::newRow("HTTP 502 HTML") << Reply{502, "<html><body>Bad Gateway</body></html>", "text/html"} << -1 << "未知错误" << empty << 0;
+        QTest::newRow("HTTP 500 envelope") << Reply{500, R"({"statusCode":500,"statusText":"服务器错误"})"} << 500 << "服务器错误" << empty << 0;
+        QTest::newRow("array body") << env("[1,2]") << -1 << "未知错误" << empty << 0;
+        QTest::newRow("empty body") << env("") << -1 << "未知错误" << empty << 0;
+        QTest::newRow("malformed UTF-8 replaced") << env("{\"statusCode\":200,\"data\":\"a\xff\"}") << 200 << "" << QVariant(u"a\uFFFD"_qs) << 0;
+    }
+    void envelope()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        QFETCH(QVariant, data);
+        QFETCH(int, listSize);
+        LogCapture log;
+        fake->expect("GET", u"/x"_qs, reply);
+        const BaseResponse r = call(u"/x"_qs);
+        QCOMPARE(r.statusCode, code);
+        QCOMPARE(r.statusText, text);
+        QCOMPARE(r.data.has_value(), data.isValid());
+        if (data.isValid())
+            QCOMPARE(r.dataText(), data.toString());
+        QCOMPARE(r.dataList.size(), listSize);
+        if (code == -1)
+            QVERIFY(log.indexOf(u"请求异常："_qs) >= 0);
+        else
+            QVERIFY(log.contains(u"请求地址:"_qs + fake->baseUrl() + u"/x"_qs));
+        QCOMPARE(log.contains(u"用户会话过期，请重新登录！"_qs), code == 401);
+        QCOMPARE(log.indexOf(u"响应对象类型>>>>>"_qs) >= 0, code == 200);
+    }
+
+    void requestUrl_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("url");
+        QTest::newRow("doubled leading slash") << "http://h:18199/ssr" << "//ssr-line/v2rayConfig/17/1" << "http://h:18199/ssr/ssr-line/v2rayConfig/17/1";
+        QTest::newRow("single slash") << "http://h:18199/ssr" << "/ssr-line/v2rayConfig/17/1" << "http://h:18199/ssr/ssr-line/v2rayConfig/17/1";
+        QTest::newRow("base ends in slash") << "http://h/ssr/" << "/app/version" << "http://h/ssr/app/version";
+        QTest::newRow("absolute path kept") << "http://h/ssr" << "https://other/a//b" << "https://other/a//b";
+        QTest::newRow("dot segments") << "http://h/ssr" << "/a/../b/./c" << "http://h/ssr/b/c";
+        QTest::newRow("second scheme: no folding") << "http://h/ssr" << "/r?u=http://x//y" << "http://h/ssr/r?u=http://x//y";
+        QTest::newRow("encoded segment kept") << "http://h/ssr" << "/u/a%2Fb@c" << "http://h/ssr/u/a%2Fb@c";
+    }
+    void requestUrl()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, path);
+        QFETCH(QString, url);
+        QCOMPARE(HttpUtils::requestUrl(base, path).toString(QUrl::FullyEncoded), url);
+    }
+
+    void segment_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("encoded");
+        QTest::newRow("e-mail unchanged") << "a.b+c@d-e.f_g~h" << "a.b+c@d-e.f_g~h";
+        QTest::newRow("slash query hash space") << "a/b?c#d e" << "a%2Fb%3Fc%23d%20e";
+        QTest::newRow("percent") << "100%" << "100%25";
+        QTest::newRow("non-ASCII") << "中" << "%E4%B8%AD";
+    }
+    void segment()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, encoded);
+        QCOMPARE(HttpUtils::segment(value), encoded);
+        // and it reaches the service as one segment
+        fake->expect("GET", u"/ssr-user/registerEmail/"_qs + encoded, FakeService::envelope(200, {}));
+        QCOMPARE(call(u"/ssr-user/registerEmail/"_qs + HttpUtils::segment(value)).statusCode, 200);
+    }
+
+    void headers_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("no token") << QString();
+        QTest::newRow("token") << u"tok-secret-123"_qs;
+    }
+    void headers()
+    {
+        QFETCH(QString, token);
+        LogCapture log;
+        if (!token.isEmpty())
+            QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), token); // not awaited
+        fake->expect("POST", u"/ssr-user/login"_qs, FakeService::envelope(200, {}, u"t"_qs));
+        call(u"/ssr-user/login"_qs, "POST", {{u"email"_qs, u"a@b.c"_qs}, {u"passWord"_qs, u"pw-secret"_qs}});
+        const FakeService::Request req = fake->requests.value(0);
+        QCOMPARE(req.header("content-type"), QByteArray("application/json; charset=utf-8"));
+        QStringList ours;
+        for (const auto &[name, value] : req.headers)
+            if (QList<QByteArray>{"version", "client", "os", "token", "fromClient"}.contains(name))
+                ours << QString::fromLatin1(name + '=' + value);
+        QStringList expected{u"version=1.0.3"_qs, u"client=macos"_qs, u"os=macos"_qs};
+        if (!token.isEmpty())
+            expected << u"token="_qs + token;
+        expected << u"fromClient=macos"_qs;
+        QCOMPARE(ours, expected);
+        const QJsonObject body = QJsonDocument::fromJson(req.body).object();
+        QCOMPARE(body.value(u"email").toString(), u"a@b.c"_qs);
+        QCOMPARE(body.value(u"passWord").toString(), u"pw-secret"_qs);
+        for (const QString &line : log.lines) {
+            QVERIFY(!line.contains(u"pw-secret"));
+            QVERIFY(token.isEmpty() || !line.contains(token));
+        }
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("receive time-out") << "hang" << "连接服务器超时";
+        QTest::newRow("refused") << "refused" << "未知错误";
+        QTest::newRow("cancelled") << "cancel" << "连接被取消";
+    }
+    void failures()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, text);
+        if (kind == u"refused") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+            const quint16 port = closed.serverPort();
+            closed.close();
+            HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(port));
+        } else {
+            Reply hang;
+            hang.hang = true;
+            fake->expect("GET", u"/x"_qs, hang);
+            HttpUtils::instance().setTimeouts({200, 200, 200});
+            if (kind == u"cancel") {
+                HttpUtils::instance().setTimeouts({});
+                connect(fake.get(), &FakeService::requestReceived, this,
+                        [] { HttpUtils::instance().cancelAll(); }, Qt::SingleShotConnection);
+            }
+        }
+        Overlay::instance().showBusy(u"正在获取线路信息中..."_qs);
+        const BaseResponse r = call(u"/x"_qs);
+        QCOMPARE(r.statusCode, -1);
+        QCOMPARE(r.statusText, text);
+        QCOMPARE(r.dataText(), QString());
+        QCOMPARE(Overlay::instance().kind(), Overlay::None);
+    }
+
+    void answerAfterOwnerIsGone()
+    {
+        Reply hang;
+        hang.hang = true;
+        fake->expect("GET", u"/x"_qs, hang);
+        auto owner = new QObject;
+        bool called = false;
+        HttpUtils::instance().get(u"/x"_qs, owner, [&](const BaseResponse &) { called = true; });
+        QTRY_COMPARE(fake->requests.size(), 1);
+        delete owner;
+        Overlay::instance().showBusy(u"busy"_qs);
+        HttpUtils::instance().cancelAll();
+        QTRY_COMPARE(Overlay::instance().kind(), Overlay::None); // hidden all the same
+        QVERIFY(!called);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    isolateUserSettings();
+    QCoreApplication app(argc, argv);
+    TstHttp t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_http.moc"
