@@ -1,0 +1,22 @@
+#include "app_constants.h"
+#include "utils/constants.h"
+#include "vorlune_config.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+QColor AppConstants::yellow() { return QColor::fromRgba(kYellowColor); }
+QColor AppConstants::gray() { return QColor::fromRgba(kGrayColor); }
+QColor AppConstants::darkSurface() { return QColor::fromRgba(kDarkSurfaceColor); }
+QString AppConstants::appVersion() { return QString::fromLatin1(kAppVersion); }
+QString AppConstants::websiteUrl() { return QString::fromUtf8(kWebsiteUrl); }
+
+QUrl AppConstants::assetUrl(const QString &key)
+{
+    return QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + u'/' + key);
+}
+
+bool AppConstants::assetExists(const QString &key)
+{
+    return QFileInfo::exists(QCoreApplication::applicationDirPath() + u'/' + key);
+}

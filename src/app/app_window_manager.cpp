@@ -1,0 +1,153 @@
+#include "app_window_manager.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QJSEngine>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+AppWindowManager &AppWindowManager::instance()
+{
+    static AppWindowManager manager;
+    return manager;
+}
+
+AppWindowManager *AppWindowManager::create(QQmlEngine *, QJSEngine *)
+{
+    QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
+    return &instance();
+}
+
+void AppWindowManager::ensureInitialized()
+{
+    WindowManager::install(this);
+}
+
+void AppWindowManager::attach(QQuickWindow *window)
+{
+    m_window = window;
+    window->installEventFilter(this);
+}
+
+void AppWindowManager::waitUntilReadyToShow(const Options &options, std::function<void()> action)
+{
+    if (!m_window)
+        return;
+    m_window->setWindowStates(Qt::WindowNoState); // out of full screen, maximised or minimised
+    m_window->resize(options.size);
+    if (options.center) {
+        if (QScreen *screen = QGuiApplication::primaryScreen()) {
+            QRect frame(QPoint(), options.size);
+            frame.moveCenter(screen->availableGeometry().center());
+            m_window->setPosition(frame.topLeft());
+        }
+    }
+    m_window->setFlag(Qt::Tool, options.skipTaskbar);
+    setTitleBarStyle(false, true);
+    QTimer::singleShot(0, this, std::move(action));
+}
+
+void AppWindowManager::focus()
+{
+    if (m_window)
+        m_window->requestActivate();
+}
+
+void AppWindowManager::setResizable(bool on)
+{
+    if (!m_window)
+        return;
+    m_resizable = on;
+    if (on) {
+        m_window->setMinimumSize(QSize(0, 0));
+        m_window->setMaximumSize(QSize((1 << 24) - 1, (1 << 24) - 1));
+    } else {
+        m_window->setMinimumSize(m_window->size());
+        m_window->setMaximumSize(m_window->size());
+    }
+}
+
+void AppWindowManager::setMaximizable(bool on)
+{
+    if (!m_window)
+        return;
+    m_window->setFlag(Qt::CustomizeWindowHint, true);
+    m_window->setFlag(Qt::WindowMaximizeButtonHint, on);
+}
+
+void AppWindowManager::setHasShadow(bool on)
+{
+    // Drawn by the window system where it draws shadows at all.
+    m_shadow = on;
+    if (m_window)
+        m_window->setFlag(Qt::NoDropShadowWindowHint, !on);
+}
+
+void AppWindowManager::setTitleBarStyle(bool hidden, bool windowButtonVisible)
+{
+    if (m_window)
+        WindowChrome::apply(m_window, hidden, windowButtonVisible);
+}
+
+void AppWindowManager::setTitle(const QString &title)
+{
+    if (m_window)
+        m_window->setTitle(title);
+}
+
+void AppWindowManager::show()
+{
+    if (!m_window)
+        return;
+    m_window->show();
+    m_window->requestActivate();
+}
+
+void AppWindowManager::destroy()
+{
+    m_destroying = true;
+    if (m_window)
+        m_window->close();
+    QCoreApplication::quit();
+}
+
+bool AppWindowManager::ownWindowButtons() const
+{
+    return WindowChrome::drawsOwnWindowButtons();
+}
+
+void AppWindowManager::minimize()
+{
+    if (m_window)
+        m_window->showMinimized();
+}
+
+void AppWindowManager::close()
+{
+    if (m_window)
+        m_window->close();
+}
+
+bool AppWindowManager::startSystemMove()
+{
+    return m_window && m_window->startSystemMove();
+}
+
+void AppWindowManager::moveBy(int dx, int dy)
+{
+    if (m_window)
+        m_window->setPosition(m_window->position() + QPoint(dx, dy));
+}
+
+bool AppWindowManager::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && !m_destroying) {
+        if (!requestClose()) {
+            event->ignore();
+            return true;
+        }
+    }
+    return WindowManager::eventFilter(watched, event);
+}

@@ -1,0 +1,54 @@
+#include "app_window_manager.h"
+#include "utils/constants.h"
+#include "utils/url_launcher.h"
+
+#include <QDesktopServices>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(VorlunePlugin)
+
+int main(int argc, char *argv[])
+{
+    // 1. The toolkit's binding to the platform.
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vorlune"));
+    QCoreApplication::setApplicationName(QStringLiteral("VorluneVPN"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath()
+                                      + QStringLiteral("/assets/fonts/MaterialIcons-Regular.ttf"));
+    UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+
+    // 2. The window manager.
+    AppWindowManager &windowManager = AppWindowManager::instance();
+    windowManager.ensureInitialized();
+
+    // 4. The app root (built hidden; the start-up action shows it).
+    QQmlApplicationEngine engine;
+    QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+                     [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vorlune/qml/Main.qml")));
+    auto window = engine.rootObjects().isEmpty()
+                      ? nullptr
+                      : qobject_cast<QQuickWindow *>(engine.rootObjects().constFirst());
+    if (!window)
+        return 1;
+    windowManager.attach(window);
+
+    // 3. Prepare the window, then the start-up action.
+    windowManager.waitUntilReadyToShow({QSize(480, 860), true, false}, [&windowManager] {
+        windowManager.focus();
+        windowManager.setResizable(false);
+        windowManager.setMaximizable(false);
+        windowManager.setHasShadow(true);
+        windowManager.setTitleBarStyle(true, true);
+        windowManager.setTitle(QStringLiteral("VorluneVPN_") + QString::fromLatin1(kAppVersion));
+        windowManager.show();
+    });
+    return app.exec();
+}

@@ -1,0 +1,67 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import Vorlune
+
+// The app root: theme, routes, the guarded home route, and the hosts of the overlay and dialogs.
+ApplicationWindow {
+    id: root
+    width: 480
+    height: 860
+    visible: false // the start-up action shows it, already at its final size and place
+
+    Material.theme: Material.Light
+    Material.primary: "#FFEB3B"
+    Material.accent: "#FFEB3B"
+
+    readonly property var routes: ({
+        "/": homeRoute,
+        "/login": loginRoute,
+        "/serverList": serverListRoute,
+        "/admin": adminRoute
+    })
+
+    Component { id: homeRoute; MyHomePage {} }
+    Component { id: loginRoute; LoginPage {} }
+    Component { id: serverListRoute; TitledPage { title: "节点列表" } }
+    Component { id: adminRoute; TitledPage { title: "系统管理员" } }
+
+    StackView {
+        id: stack
+        objectName: "routeStack"
+        anchors.fill: parent
+        initialItem: homeRoute
+    }
+
+    Connections {
+        target: Navigator
+        function onRequested(op, route) {
+            const page = root.routes[route]
+            switch (op) {
+            case Navigator.Push:
+                stack.push(page)
+                break
+            case Navigator.Replace:
+                stack.replace(stack.currentItem, page)
+                break
+            case Navigator.ReplaceAll:
+                stack.clear()
+                stack.push(page)
+                break
+            case Navigator.Pop:
+                if (stack.depth > 1)
+                    stack.pop()
+                break
+            }
+        }
+    }
+
+    // A back action never leaves the bottom route (the home screen).
+    Shortcut {
+        sequences: [StandardKey.Back, "Esc"]
+        onActivated: if (stack.depth > 1) stack.pop()
+    }
+
+    DialogHost { anchors.fill: parent }
+    OverlayHost { parent: Overlay.overlay; anchors.fill: parent; z: 1000 }
+}

@@ -1,0 +1,37 @@
+import QtQuick
+import QtQuick.Controls
+import Vorlune
+import "widgets"
+
+// The home screen; its state is the connection controller.
+Page {
+    id: page
+    objectName: "homePage"
+    readonly property alias homeState: homeState
+
+    MyHomePageState { id: homeState }
+    Component.onCompleted: homeState.initState()
+    Component.onDestruction: homeState.dispose()
+
+    background: Rectangle { color: Constants.kGrayColor }
+
+    Flickable {
+        anchors.fill: parent
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            width: parent.width
+
+            Rectangle {
+                width: parent.width
+                height: page.height / 29
+                color: "#40000000"
+                WindowStrip { anchors.fill: parent }
+            }
+            Item { width: 1; height: 25 }
+        }
+    }
+}

@@ -1,0 +1,31 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Vorlune
+import "widgets"
+
+// A secondary page with a grey title bar, a back arrow and the window buttons.
+Page {
+    id: page
+
+    header: ToolBar {
+        background: Rectangle { color: Constants.kGrayColor }
+        WindowStrip { anchors.fill: parent }
+        RowLayout {
+            anchors.fill: parent
+            anchors.rightMargin: 80
+            ToolButton {
+                Accessible.name: "返回"
+                contentItem: Icon { name: "arrow_back"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
+                onClicked: Navigator.pop()
+            }
+            Label {
+                id: titleLabel
+                text: page.title
+                color: "white"
+                font.pixelSize: 20
+                Layout.fillWidth: true
+            }
+        }
+    }
+}

@@ -1,0 +1,63 @@
+#pragma once
+// Makes the core library's objects known to QML; the core itself knows nothing of QML.
+#include "home/my_home_page_state.h"
+#include "login/login_page_state.h"
+#include "utils/dialogs.h"
+#include "utils/navigator.h"
+#include "utils/overlay.h"
+
+#include <QJSEngine>
+#include <QtQml/qqmlregistration.h>
+
+namespace qmltypes {
+template<class T>
+T *shared(T &instance)
+{
+    QJSEngine::setObjectOwnership(&instance, QJSEngine::CppOwnership);
+    return &instance;
+}
+}
+
+struct ToastForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Overlay)
+    QML_NAMED_ELEMENT(Toast)
+    QML_SINGLETON
+public:
+    static Overlay *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Overlay::instance()); }
+};
+
+struct DialogServiceForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Dialogs)
+    QML_NAMED_ELEMENT(DialogService)
+    QML_SINGLETON
+public:
+    static Dialogs *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Dialogs::instance()); }
+};
+
+struct NavigatorForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Navigator)
+    QML_NAMED_ELEMENT(Navigator)
+    QML_SINGLETON
+public:
+    static Navigator *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Navigator::instance()); }
+};
+
+struct MyHomePageStateForeign
+{
+    Q_GADGET
+    QML_FOREIGN(MyHomePageState)
+    QML_NAMED_ELEMENT(MyHomePageState)
+};
+
+struct LoginPageStateForeign
+{
+    Q_GADGET
+    QML_FOREIGN(LoginPageState)
+    QML_NAMED_ELEMENT(LoginPageState)
+};

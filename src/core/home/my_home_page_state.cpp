@@ -1,0 +1,6 @@
+#include "my_home_page_state.h"
+
+MyHomePageState::MyHomePageState(QObject *parent)
+    : ScreenState(parent)
+{
+}
