@@ -1,0 +1,346 @@
+#include "demo_client.h"
+
+#include <QJsonArray>
+
+// Accounts, sessions and the administrator endpoints of the demo service, over HTTP.
+class TestDemoAccounts : public QObject
+{
+    Q_OBJECT
+
+    DemoHarness h;
+    const QString user = QStringLiteral("demo@vorlune.test");
+    const QString admin = QStringLiteral("admin@vorlune.test");
+    const QString loginPath = QStringLiteral("/ssr/ssr-user/login");
+
+    Answer requestCode(const QString &email)
+    {
+        return h.get(QStringLiteral("/ssr/ssr-user/registerEmail/") + DemoHarness::segment(email));
+    }
+    Answer registerWith(const QString &email, const QString &password, const QString &code)
+    {
+        return h.postJson(QStringLiteral("/ssr/ssr-user/register"),
+                          {{QStringLiteral("email"), email},
+                           {QStringLiteral("passWord"), password},
+                           {QStringLiteral("deviceId"), QStringLiteral("test-device")},
+                           {QStringLiteral("randomCode"), code}});
+    }
+    QJsonObject findAsAdmin(const QString &email)
+    {
+        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/findByEmail/")
+                                   + DemoHarness::segment(email),
+                               h.login(admin, QStringLiteral("admin123")));
+        return a.code() == 200 ? a.data().toObject() : QJsonObject();
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        QVERIFY(h.start());
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("text");
+        const QString wrong = QStringLiteral("用户名或密码错误");
+        const QString malformed = QStringLiteral("请求格式错误");
+        QTest::newRow("user") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"demo123"})") << 200 << QString();
+        QTest::newRow("admin") << QByteArray(R"({"email":"admin@vorlune.test","passWord":"admin123"})") << 200 << QString();
+        QTest::newRow("address in capitals") << QByteArray(R"({"email":"DEMO@Vorlune.test","passWord":"demo123"})") << 200 << QString();
+        QTest::newRow("wrong password") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"demo124"})") << 500 << wrong;
+        QTest::newRow("another account's password") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"admin123"})") << 500 << wrong;
+        QTest::newRow("unknown address") << QByteArray(R"({"email":"nobody@vorlune.test","passWord":"demo123"})") << 500 << wrong;
+        QTest::newRow("not JSON") << QByteArray(R"({"email":"demo@vorlune.test",)") << 500 << malformed;
+        QTest::newRow("array") << QByteArray(R"(["demo@vorlune.test","demo123"])") << 500 << malformed;
+        QTest::newRow("password missing") << QByteArray(R"({"email":"demo@vorlune.test"})") << 500 << malformed;
+        QTest::newRow("password a number") << QByteArray(R"({"email":"demo@vorlune.test","passWord":123456})") << 500 << malformed;
+    }
+
+    void login()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(int, code);
+        QFETCH(QString, text);
+        const Answer a = h.post(loginPath, body);
+        QCOMPARE(a.httpStatus, 200);
+        QCOMPARE(a.code(), code);
+        if (code == 200) {
+            // 256 random bits as hex; two logins never share a token.
+            QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(a.data().toString()).hasMatch());
+            QVERIFY(h.post(loginPath, body).data() != a.data());
+        } else {
+            QCOMPARE(a.text(), text);
+            QVERIFY(a.data().isNull());
+        }
+    }
+
+    void signUp_data()
+    {
+        QTest::addColumn<int>("codeTtl");
+        QTest::addColumn<QString>("use"); // which code the register call sends
+        QTest::addColumn<QString>("text");
+        QTest::newRow("right code") << 600 << QStringLiteral("right") << QString();
+        QTest::newRow("wrong code") << 600 << QStringLiteral("wrong") << QStringLiteral("验证码错误或已过期");
+        QTest::newRow("expired code") << 0 << QStringLiteral("right") << QStringLiteral("验证码错误或已过期");
+        QTest::newRow("code replaced by a new one") << 600 << QStringLiteral("first") << QStringLiteral("验证码错误或已过期");
+    }
+
+    void signUp()
+    {
+        QFETCH(int, codeTtl);
+        QFETCH(QString, use);
+        QFETCH(QString, text);
+        DemoOptions options = DemoHarness::testOptions();
+        options.codeTtlSeconds = codeTtl;
+        QVERIFY(h.start(options));
+        const QString email = QStringLiteral("new@vorlune.test");
+
+        QCOMPARE(requestCode(email).code(), 200);
+        QString code = h.lastCode(email);
+        QVERIFY(!code.isEmpty());
+        if (use == QLatin1String("first")) {
+            QCOMPARE(requestCode(email).code(), 200);
+            if (h.lastCode(email) == code)
+                QSKIP("the new code happens to equal the old one");
+        } else if (use == QLatin1String("wrong")) {
+            code = QStringLiteral("%1").arg((code.toInt() + 1) % 1000000, 6, 10, QLatin1Char('0'));
+        }
+
+        const Answer a = registerWith(email, QStringLiteral("new-pass"), code);
+        if (!text.isEmpty()) {
+            QCOMPARE(a.code(), 500);
+            QCOMPARE(a.text(), text);
+            QVERIFY(h.login(email, QStringLiteral("new-pass")).isEmpty());
+            return;
+        }
+        QCOMPARE(a.code(), 200);
+        const QString token = a.data().toString();
+        QCOMPARE(token.size(), 64);
+        // The new account has a welcome month and can log in; its address is taken now.
+        const Answer due = h.get(QStringLiteral("/ssr/ssr-user/dueDateTime"), token);
+        const auto m = QRegularExpression(QStringLiteral("^(\\d+)天\\d+小时$")).match(due.data().toString());
+        QVERIFY2(m.hasMatch(), qPrintable(due.data().toString()));
+        QVERIFY(m.captured(1).toInt() >= 27 && m.captured(1).toInt() <= 31);
+        QVERIFY(!h.login(email, QStringLiteral("new-pass")).isEmpty());
+        QCOMPARE(requestCode(email).text(), QStringLiteral("该邮箱已注册"));
+        QCOMPARE(registerWith(email, QStringLiteral("new-pass"), code).text(), QStringLiteral("该邮箱已注册"));
+        // A code works once.
+        QCOMPARE(registerWith(QStringLiteral("other@vorlune.test"), QStringLiteral("new-pass"), code).text(),
+                 QStringLiteral("验证码错误或已过期"));
+    }
+
+    void signUpRefusals_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("seeded address") << user << QStringLiteral("该邮箱已注册");
+        QTest::newRow("no @") << QStringLiteral("not-an-address") << QStringLiteral("邮箱格式不正确");
+        QTest::newRow("empty") << QString() << QStringLiteral("邮箱格式不正确");
+    }
+
+    void signUpRefusals()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, text);
+        const Answer a = requestCode(email);
+        QCOMPARE(a.code(), 500);
+        QCOMPARE(a.text(), text);
+        QVERIFY(!h.console().contains(QStringLiteral("sign-up code")));
+    }
+
+    void tooManyWrongCodesBurnTheCode()
+    {
+        const QString email = QStringLiteral("new@vorlune.test");
+        QCOMPARE(requestCode(email).code(), 200);
+        const QString code = h.lastCode(email);
+        const QString wrong = code == QLatin1String("000000") ? QStringLiteral("000001") : QStringLiteral("000000");
+        for (int i = 0; i < 5; ++i)
+            QCOMPARE(registerWith(email, QStringLiteral("new-pass"), wrong).code(), 500);
+        QCOMPARE(registerWith(email, QStringLiteral("new-pass"), code).text(), QStringLiteral("验证码错误或已过期"));
+    }
+
+    void resetPassword_data()
+    {
+        QTest::addColumn<QString>("deviceId");
+        QTest::newRow("device id") << QStringLiteral("3f2a-device");
+        QTest::newRow("no device id") << QString();
+    }
+
+    void resetPassword()
+    {
+        QFETCH(QString, deviceId);
+        const QString oldToken = h.login(user, QStringLiteral("demo123"));
+        QVERIFY(!oldToken.isEmpty());
+        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(user)
+                               + u'/' + DemoHarness::segment(deviceId));
+        QCOMPARE(a.code(), 200);
+        QVERIFY(h.login(user, QStringLiteral("demo123")).isEmpty());
+        QVERIFY(!h.login(user, DemoOptions::defaultResetPassword()).isEmpty());
+        // Sessions opened with the old password end.
+        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/dueDateTime"), oldToken).code(), 401);
+    }
+
+    void resetUnknownAccount()
+    {
+        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/resetPassword/nobody%40vorlune.test/dev"));
+        QCOMPARE(a.code(), 500);
+        QCOMPARE(a.text(), QStringLiteral("用户不存在"));
+    }
+
+    void sessionRequired_data()
+    {
+        QTest::addColumn<QString>("path");
+        for (const char *p : {"/ssr/ssr-line/v2rayConfig/11/1", "/ssr/ssr-line/lines",
+                              "/ssr/ssr-user/dueDateTime", "/ssr/ssr-pay-order/goodList",
+                              "/ssr/ssr-pay-order/recharge2/1",
+                              "/ssr/ssr-user/findByEmail/demo%40vorlune.test",
+                              "/ssr/ssr-user/topUp/demo%40vorlune.test/1"})
+            QTest::newRow(p) << QString::fromLatin1(p);
+    }
+
+    void sessionRequired()
+    {
+        QFETCH(QString, path);
+        DemoOptions options = DemoHarness::testOptions();
+        options.tokenTtlSeconds = 0; // every token is born expired
+        QVERIFY(h.start(options));
+        const QString expired = h.login(admin, QStringLiteral("admin123"));
+        QVERIFY(!expired.isEmpty());
+
+        const Answer missing = h.get(path);
+        QCOMPARE(missing.code(), 401);
+        QCOMPARE(missing.text(), QStringLiteral("用户未登录"));
+        QCOMPARE(h.get(path, QString(64, u'a')).code(), 401);
+        const Answer late = h.get(path, expired);
+        QCOMPARE(late.code(), 440);
+        QCOMPARE(late.text(), QStringLiteral("登录信息已过期"));
+    }
+
+    void administratorOnly_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::newRow("findByEmail") << QStringLiteral("/ssr/ssr-user/findByEmail/demo%40vorlune.test");
+        QTest::newRow("topUp") << QStringLiteral("/ssr/ssr-user/topUp/demo%40vorlune.test/3");
+    }
+
+    void administratorOnly()
+    {
+        QFETCH(QString, path);
+        const QJsonObject before = findAsAdmin(user);
+        const Answer a = h.get(path, h.login(user, QStringLiteral("demo123")));
+        QCOMPARE(a.code(), 403);
+        QCOMPARE(a.text(), QStringLiteral("无权限执行此操作"));
+        QCOMPARE(findAsAdmin(user), before);
+    }
+
+    void topUp_data()
+    {
+        QTest::addColumn<int>("period");
+        QTest::addColumn<int>("months");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("month") << 1 << 1 << QStringLiteral("一个月");
+        QTest::newRow("quarter") << 2 << 3 << QStringLiteral("一个季度");
+        QTest::newRow("year") << 3 << 12 << QStringLiteral("一年");
+    }
+
+    void topUp()
+    {
+        QFETCH(int, period);
+        QFETCH(int, months);
+        QFETCH(QString, words);
+        const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"));
+        const QJsonObject before = findAsAdmin(user);
+        QCOMPARE(before.value(QStringLiteral("email")).toString(), user);
+        QVERIFY(iso.match(before.value(QStringLiteral("createTime")).toString()).hasMatch());
+        QVERIFY(iso.match(before.value(QStringLiteral("dueDate")).toString()).hasMatch());
+
+        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/topUp/demo%40vorlune.test/%1").arg(period),
+                               h.login(admin, QStringLiteral("admin123")));
+        QCOMPARE(a.code(), 200);
+        const QDateTime due = QDateTime::fromString(before.value(QStringLiteral("dueDate")).toString(), Qt::ISODate)
+                                  .addMonths(months);
+        const QJsonObject after = findAsAdmin(user);
+        QCOMPARE(after.value(QStringLiteral("dueDate")).toString(),
+                 due.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")));
+        QCOMPARE(after.value(QStringLiteral("createTime")), before.value(QStringLiteral("createTime")));
+        QCOMPARE(a.text(), QStringLiteral("已为 %1 充值%2，到期时间 %3")
+                               .arg(user, words, due.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    }
+
+    void administratorRefusals_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("find unknown") << QStringLiteral("/ssr/ssr-user/findByEmail/nobody%40vorlune.test") << QStringLiteral("用户不存在");
+        QTest::newRow("top up unknown") << QStringLiteral("/ssr/ssr-user/topUp/nobody%40vorlune.test/1") << QStringLiteral("用户不存在");
+        QTest::newRow("period 0") << QStringLiteral("/ssr/ssr-user/topUp/demo%40vorlune.test/0") << QStringLiteral("充值类型错误");
+        QTest::newRow("period 4") << QStringLiteral("/ssr/ssr-user/topUp/demo%40vorlune.test/4") << QStringLiteral("充值类型错误");
+    }
+
+    void administratorRefusals()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, text);
+        const QJsonObject before = findAsAdmin(user);
+        const Answer a = h.get(path, h.login(admin, QStringLiteral("admin123")));
+        QCOMPARE(a.code(), 500);
+        QCOMPARE(a.text(), text);
+        QCOMPARE(findAsAdmin(user), before);
+    }
+
+    void addressIsOneEncodedSegment()
+    {
+        // "/", "?", "#" and a blank inside the address must not change the endpoint.
+        const QString odd = QStringLiteral("a/b?c#d e@vorlune.test");
+        QCOMPARE(requestCode(odd).code(), 200);
+        QCOMPARE(registerWith(odd, QStringLiteral("odd-pass"), h.lastCode(odd)).code(), 200);
+        QCOMPARE(findAsAdmin(odd).value(QStringLiteral("email")).toString(), odd);
+        QVERIFY(findAsAdmin(QStringLiteral("a")).isEmpty());
+        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(odd)
+                       + QStringLiteral("/dev")).code(), 200);
+        QVERIFY(!h.login(odd, DemoOptions::defaultResetPassword()).isEmpty());
+    }
+
+    void consoleKeepsSecrets()
+    {
+        DemoOptions options = DemoHarness::testOptions();
+        options.userPassword = QStringLiteral("User-Secret-1");
+        options.adminPassword = QStringLiteral("Admin-Secret-2");
+        options.resetPassword = QStringLiteral("Reset-Secret-3");
+        QVERIFY(h.start(options));
+
+        const QString userToken = h.login(user, options.userPassword);
+        const QString adminToken = h.login(admin, options.adminPassword);
+        QVERIFY(!userToken.isEmpty() && !adminToken.isEmpty());
+        h.login(user, QStringLiteral("Wrong-Secret-4"));
+        QCOMPARE(requestCode(QStringLiteral("new@vorlune.test")).code(), 200);
+        const Answer reg = registerWith(QStringLiteral("new@vorlune.test"), QStringLiteral("New-Secret-5"),
+                                        h.lastCode(QStringLiteral("new@vorlune.test")));
+        QCOMPARE(reg.code(), 200);
+        const QString order = h.get(QStringLiteral("/ssr/ssr-pay-order/recharge2/1"), userToken).data().toString();
+        const QString orderPath = QUrl(order).path();
+        QCOMPARE(h.get(orderPath).httpStatus, 200);
+        QCOMPARE(h.post(orderPath + QStringLiteral("/confirm"), {}).httpStatus, 200);
+        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/findByEmail/demo%40vorlune.test"), adminToken).code(), 200);
+        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/resetPassword/demo%40vorlune.test/dev")).code(), 200);
+
+        const QString console = h.console();
+        QVERIFY(console.contains(QStringLiteral("POST /ssr/ssr-user/login -> 200\n")));
+        QVERIFY(console.contains(QStringLiteral("POST /ssr/ssr-user/login -> 500\n")));
+        QVERIFY(console.contains(QStringLiteral("GET /ssr/ssr-user/findByEmail/demo%40vorlune.test -> 200\n")));
+        QVERIFY(console.contains(QStringLiteral("POST /pay/<order>/confirm -> HTTP 200\n")));
+        const QStringList secrets{userToken, adminToken, reg.data().toString(),
+                                  options.userPassword, options.adminPassword, options.resetPassword,
+                                  QStringLiteral("Wrong-Secret-4"), QStringLiteral("New-Secret-5"),
+                                  orderPath.section(u'/', -1), QStringLiteral("passWord")};
+        for (const QString &secret : secrets) {
+            QVERIFY(!secret.isEmpty());
+            QVERIFY2(!console.contains(secret), qPrintable(secret));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDemoAccounts)
+#include "tst_demo_accounts.moc"

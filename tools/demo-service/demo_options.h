@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+class QCommandLineParser;
+
+// Everything the demo service can be told at start; tests fill it directly.
+struct DemoOptions
+{
+    quint16 port = 18199;
+    QString latestVersion = QStringLiteral("1.0.3");
+    QString userEmail = QStringLiteral("demo@vorlune.test");
+    QString userPassword = QStringLiteral("demo123");
+    int userDays = 28;
+    QString adminEmail = QStringLiteral("admin@vorlune.test");
+    QString adminPassword = QStringLiteral("admin123");
+    QString resetPassword = defaultResetPassword();
+    int codeTtlSeconds = 10 * 60;
+    int tokenTtlSeconds = 7 * 24 * 60 * 60;
+    quint16 socksPort = 10808;
+
+    // The client is built with the same value, so a reset password it announces works here.
+    static QString defaultResetPassword();
+
+    static void addTo(QCommandLineParser &parser);
+    // Reads the options addTo() declared; on a bad value returns false with a message.
+    bool readFrom(const QCommandLineParser &parser, QString *error);
+};

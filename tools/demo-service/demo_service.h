@@ -1,0 +1,83 @@
+#pragma once
+
+#include "accounts.h"
+#include "catalog.h"
+#include "demo_options.h"
+
+#include <QHash>
+#include <QHttpServer>
+#include <QJsonValue>
+#include <QObject>
+#include <QUrl>
+
+class QIODevice;
+
+// Stand-in for the commercial service: the API under /ssr and a few HTML pages (download,
+// payment), all on 127.0.0.1, with in-memory state.
+class DemoService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DemoService(const DemoOptions &options, QObject *parent = nullptr);
+    ~DemoService() override;
+
+    // The service's console. Without one, lines go to standard output.
+    void setLogDevice(QIODevice *device);
+
+    // Binds 127.0.0.1 only; port 0 in the options picks a free port.
+    bool listen(QString *error = nullptr);
+    quint16 port() const { return m_port; }
+    QUrl apiBaseUrl() const;
+
+    struct Envelope
+    {
+        int statusCode = 200;
+        QString statusText;
+        QJsonValue data = QJsonValue::Null;
+    };
+
+    struct ApiCall;
+    struct Page;
+
+private:
+    struct Order
+    {
+        QString accountEmail;
+        int plan = 0;
+        bool paid = false;
+    };
+
+    void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    Envelope dispatchApi(const QHttpServerRequest &request, const QStringList &segments);
+    Page dispatchPage(const QHttpServerRequest &request, const QStringList &segments);
+    void log(const QString &line);
+
+    Envelope login(const ApiCall &call);
+    Envelope sendSignUpCode(const ApiCall &call);
+    Envelope registerAccount(const ApiCall &call);
+    Envelope resetPassword(const ApiCall &call);
+    Envelope version(const ApiCall &call);
+    Envelope v2rayConfig(const ApiCall &call);
+    Envelope lines(const ApiCall &call);
+    Envelope dueDateTime(const ApiCall &call);
+    Envelope goodList(const ApiCall &call);
+    Envelope createOrder(const ApiCall &call);
+    Envelope findByEmail(const ApiCall &call);
+    Envelope topUp(const ApiCall &call);
+
+    Page homePage() const;
+    Page downloadPage() const;
+    Page orderPage(const QString &orderId) const;
+    Page confirmPayment(const QString &orderId);
+
+    QString siteUrl(const QString &path) const;
+
+    DemoOptions m_options;
+    QHttpServer m_server;
+    quint16 m_port = 0;
+    QIODevice *m_log = nullptr;
+    QIODevice *m_stdout = nullptr;
+    Accounts m_accounts;
+    Catalog m_catalog;
+    QHash<QString, Order> m_orders;
+};
