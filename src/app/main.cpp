@@ -30,6 +30,7 @@ int main(int argc, char *argv[])
 
     // 4. The app root (built hidden; the start-up action shows it).
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml")); // a default only from Qt 6.5 on
     QObject::connect(&engine, &QQmlApplicationEngine::objectCreationFailed, &app,
                      [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Vorlune/qml/Main.qml")));

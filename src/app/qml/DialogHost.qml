@@ -8,6 +8,8 @@ import Vorlune
 // A click on the dimmed area outside counts as dismissing (-1).
 Item {
     id: host
+    // The dialog on top, if any.
+    property Popup current: null
 
     Connections {
         target: DialogService
@@ -16,6 +18,7 @@ Item {
                             : kind === DialogService.Alert ? alertDialog : actionSheet
             const popup = component.createObject(host, { dialogId: id, title: title, message: message,
                                                          image: image, options: options })
+            host.current = popup
             popup.open()
         }
     }
@@ -37,6 +40,8 @@ Item {
         dim: true
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         onClosed: {
+            if (host.current === popup)
+                host.current = null
             if (!answered)
                 DialogService.respond(dialogId, -1)
             destroy()

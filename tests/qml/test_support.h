@@ -1,0 +1,43 @@
+#pragma once
+#include "fake_service.h"
+
+#include <QJsonValue>
+#include <QObject>
+#include <QVariantList>
+#include <memory>
+
+// What the QML tests reach of the C++ side: the fake service and the stores.
+class TestSupport : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int lastChoice READ lastChoice NOTIFY lastChoiceChanged)
+public:
+    TestSupport();
+
+    // A fresh fake service that the HTTP client talks to.
+    Q_INVOKABLE void resetService();
+    Q_INVOKABLE void expect(const QString &method, const QString &path, int statusCode,
+                            const QString &statusText, const QJsonValue &data = {});
+    Q_INVOKABLE QStringList requestedPaths() const; // "GET /ssr/..."
+    Q_INVOKABLE QStringList unexpected() const;
+    Q_INVOKABLE bool allAnswered() const;
+
+    Q_INVOKABLE void setStorage(const QString &key, const QString &value);
+    Q_INVOKABLE QVariant storage(const QString &key) const; // undefined when absent
+    Q_INVOKABLE void clearStorage();
+    Q_INVOKABLE QString token() const; // waits for the credential store
+
+    // Opens a dialog through the same path the logic uses; the answer lands in lastChoice.
+    Q_INVOKABLE void confirm(const QString &message);
+    int lastChoice() const { return m_lastChoice; }
+    Q_INVOKABLE QStringList openedUrls() const;
+
+signals:
+    void lastChoiceChanged();
+
+private:
+    void setLastChoice(int choice);
+    std::unique_ptr<FakeService> m_fake;
+    int m_lastChoice = -2;
+    QStringList m_opened;
+};
