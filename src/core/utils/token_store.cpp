@@ -73,7 +73,7 @@ void TokenStore::read(QObject *context, std::function<void(const QString &)> don
         QTimer::singleShot(0, context, [this, done] { done(m_token); });
         return;
     }
-    m_readers.emplace_back(context, std::move(done));
+    m_readers.push_back({context, context != nullptr, std::move(done)});
     if (m_cache == Cache::Unknown) {
         m_cache = Cache::Loading;
         enqueue([this](std::function<void()> next) { keychainRead(std::move(next)); });
@@ -89,9 +89,9 @@ void TokenStore::keychainRead(std::function<void()> next)
         }
         auto readers = std::move(m_readers);
         m_readers.clear();
-        for (auto &[context, done] : readers)
-            if (context)
-                done(m_token);
+        for (const Reader &r : readers)
+            if (r.context || !r.owned)
+                r.done(m_token);
         next();
     };
     if (m_memoryOnly) {

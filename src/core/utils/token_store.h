@@ -38,7 +38,13 @@ private:
     Cache m_cache = Cache::Unknown;
     QString m_token;
     bool m_memoryOnly = false;
-    std::vector<std::pair<QPointer<QObject>, std::function<void(const QString &)>>> m_readers;
+    struct Reader
+    {
+        QPointer<QObject> context;
+        bool owned; // a reader without context always hears back
+        std::function<void(const QString &)> done;
+    };
+    std::vector<Reader> m_readers;
     std::deque<Step> m_queue;
     bool m_running = false;
 };
