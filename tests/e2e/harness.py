@@ -1,7 +1,10 @@
 """Drives the real client in a throw-away desktop session (see run-in-desktop.sh): finds controls
 by their accessible names over AT-SPI and clicks them where a person would."""
+import configparser
+import json
 import os
 import socket
+import urllib.request
 import subprocess
 import time
 import unittest
@@ -14,6 +17,8 @@ BUILD = os.environ.get("VORLUNE_BUILD_DIR", os.path.join(os.path.dirname(__file_
 BIN = os.path.join(BUILD, "bin")
 SHOTS = os.path.join(BUILD, "e2e-shots")
 DEMO_PORT = 18199
+DEMO_USER = ("demo@vorlune.test", "demo123")
+DEMO_ADMIN = ("admin@vorlune.test", "admin123")
 
 
 def wait_until(predicate, timeout=15.0, step=0.1, what="condition"):
@@ -64,6 +69,48 @@ class ClientTestCase(unittest.TestCase):
         p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
         self.procs.append(p)
         return p
+
+    # --- state the client finds when it starts -------------------------------------------------
+    def demo_call(self, path, body=None, token=None):
+        """An envelope from the demo service's API, as the client would get it."""
+        req = urllib.request.Request(f"http://127.0.0.1:{DEMO_PORT}/ssr{path}",
+                                     data=json.dumps(body).encode() if body is not None else None,
+                                     headers={"content-type": "application/json"})
+        if token:
+            req.add_header("token", token)
+        opener = urllib.request.build_opener(urllib.request.ProxyHandler({}))
+        with opener.open(req, timeout=10) as r:
+            return json.load(r)
+
+    def log_in_as(self, email, password):
+        """Puts a fresh session token of the account into the keyring, where the client keeps it."""
+        token = self.demo_call("/ssr-user/login", {"email": email, "passWord": password})["data"]
+        subprocess.run(["secret-tool", "store", "--label=VorluneVPN", "xdg:schema", "org.qt.keychain",
+                        "user", "userToken", "server", "VorluneVPN", "type", "plaintext"],
+                       input=token, text=True, check=True)
+        return token
+
+    def stored_token(self):
+        r = subprocess.run(["secret-tool", "lookup", "user", "userToken", "server", "VorluneVPN"],
+                           capture_output=True, text=True)
+        return r.stdout.strip()
+
+    def _preferences_path(self):
+        return os.path.join(os.environ["XDG_CONFIG_HOME"], "Vorlune", "VorluneVPN.conf")
+
+    def set_preference(self, key, value):
+        path = self._preferences_path()
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "a") as f:
+            if os.path.getsize(path) == 0:
+                f.write("[General]\n")
+            f.write(f"{key}={value}\n")
+
+    def preference(self, key):
+        parser = configparser.ConfigParser()
+        parser.optionxform = str
+        parser.read(self._preferences_path())
+        return parser.get("General", key, fallback=None)
 
     def start_client(self):
         self.client_log = open(self.client_log_path, "w")

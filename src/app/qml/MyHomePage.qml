@@ -8,12 +8,13 @@ Page {
     id: page
     objectName: "homePage"
     readonly property alias homeState: homeState
+    readonly property bool connected: homeState.isConnected
 
     MyHomePageState { id: homeState }
     Component.onCompleted: homeState.initState()
     Component.onDestruction: homeState.dispose()
 
-    background: Rectangle { color: Constants.kGrayColor }
+    background: Rectangle { color: page.connected ? Constants.kYellowColor : Constants.kGrayColor }
 
     Flickable {
         anchors.fill: parent
@@ -32,6 +33,12 @@ Page {
                 WindowStrip { anchors.fill: parent }
             }
             Item { width: 1; height: 25 }
+
+            // <top bar>
+            // <recent-lines panel>
+            // <remaining-time panel>
+            // <map area>
+            // <location selector>
         }
     }
 }
