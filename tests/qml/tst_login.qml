@@ -1,0 +1,152 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Vorlune
+import VorluneTest
+
+// The login card's faces, busy state and the way into the home screen.
+Item {
+    id: root
+    width: 480
+    height: 860
+
+    Component { id: loginPage; LoginPage { anchors.fill: parent } }
+    Component { id: app; Main {} }
+
+    function findVisible(item, text, type) {
+        if (!item || !item.visible)
+            return null
+        if (item.text === text && (!type || item instanceof type) && item.enabled !== undefined)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = findVisible(item.children[i], text, type)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "Login"
+        when: windowShown
+
+        function init() {
+            failOnWarning(/.*/)
+            TestSupport.resetService()
+            TestSupport.clearStorage()
+        }
+        function cleanup() {
+            compare(TestSupport.unexpected(), [])
+        }
+
+        function field(page, label) {
+            return findVisible(page, label, TextField) // the fields are named by their label
+                || (function find(item) {
+                    if (!item || !item.visible) return null
+                    if (item instanceof TextField && item.placeholderText === label) return item
+                    for (let i = 0; i < item.children.length; ++i) { const f = find(item.children[i]); if (f) return f }
+                    return null
+                })(page)
+        }
+        function type(page, label, text) {
+            const f = field(page, label)
+            verify(f, label)
+            mouseClick(f)
+            f.selectAll()
+            keyClick(Qt.Key_Delete)
+            for (const ch of text)
+                keyClick(ch)
+        }
+        // Waits until the card is still (its faces slide and its height follows them).
+        function settle(page) {
+            const content = findChild(page, "loginCard").contentItem
+            tryVerify(() => content.height === content.implicitHeight)
+            wait(250)
+        }
+        function button(page, text) {
+            const b = findVisible(page, text, Button)
+            verify(b, text)
+            return b
+        }
+
+        function test_faces() {
+            const page = createTemporaryObject(loginPage, root)
+            const s = page.loginState
+            compare(field(page, "用户名").text, "") // nothing prefilled, even with a token stored
+
+            mouseClick(button(page, "注册")) // the mode switch
+            tryVerify(() => { // unfolded
+                const f = field(page, "确认密码")
+                return f && f.parent.parent.height > 0 && f.parent.parent.height === f.parent.parent.implicitHeight
+            })
+            type(page, "用户名", "new@vorlune.test")
+            type(page, "密码", "secret1")
+            type(page, "确认密码", "secret1")
+            TestSupport.expect("GET", "/ssr-user/registerEmail/new@vorlune.test", 200, "验证码已发送")
+            mouseClick(findVisible(page, "注册", BusyButton))
+            tryCompare(s, "face", LoginPageState.ConfirmFace)
+            verify(!s.signupMode) // the login face behind is back in login mode
+            tryVerify(() => findVisible(page, "验证码已发送到您的电子邮件，请输入验证码以确认您的邮箱！") !== null)
+
+            settle(page)
+            mouseClick(button(page, "返回"))
+            tryCompare(s, "face", LoginPageState.LoginFace)
+            tryVerify(() => field(page, "用户名") && field(page, "用户名").text === "new@vorlune.test")
+
+            settle(page)
+            mouseClick(button(page, "忘记密码？"))
+            tryCompare(s, "face", LoginPageState.RecoverFace)
+            tryVerify(() => field(page, "用户名") && field(page, "用户名").text === "new@vorlune.test")
+            settle(page)
+            mouseClick(button(page, "返回"))
+            tryCompare(s, "face", LoginPageState.LoginFace)
+        }
+
+        function test_busy_disables_the_other_buttons() {
+            const page = createTemporaryObject(loginPage, root)
+            type(page, "用户名", "demo@vorlune.test")
+            type(page, "密码", "demo123")
+            TestSupport.expect("POST", "/ssr-user/login", 500, "用户名或密码错误")
+            keyClick(Qt.Key_Return) // Enter in the password field submits
+            const main = findVisible(page, "登录", BusyButton)
+            verify(main.running)
+            verify(!button(page, "忘记密码？").enabled)
+            verify(!findVisible(page, "注册", Button).enabled)
+            tryCompare(main, "running", false)
+            verify(button(page, "忘记密码？").enabled)
+            const bar = findChild(page, "notificationBar")
+            tryCompare(bar, "shown", true)
+            compare(bar.title, "Error")
+            compare(bar.message, "用户名或密码错误")
+            mouseClick(bar)
+            tryCompare(bar, "shown", false)
+        }
+
+        function test_validation_messages_only_on_submit() {
+            const page = createTemporaryObject(loginPage, root)
+            type(page, "用户名", "ab")
+            verify(!findVisible(page, "请输入正确的用户名！"))
+            mouseClick(findVisible(page, "登录", BusyButton))
+            tryVerify(() => findVisible(page, "请输入正确的用户名！") !== null)
+            verify(findVisible(page, "请输入正确的密码！"))
+            compare(TestSupport.requestedPaths(), [])
+        }
+
+        function test_login_replaces_every_screen_with_home() {
+            const window = createTemporaryObject(app, null)
+            const stack = findChild(window.contentItem, "routeStack")
+            Navigator.replace("/login")
+            tryCompare(stack, "busy", false)
+            const page = stack.currentItem
+            compare(page.objectName, "loginPage")
+            TestSupport.expect("POST", "/ssr-user/login", 200, "登录成功", "tok-1")
+            page.loginState.name = "demo@vorlune.test"
+            page.loginState.password = "demo123"
+            page.loginState.submit()
+            tryCompare(stack, "depth", 1)
+            tryVerify(() => stack.currentItem.objectName === "homePage", 5000)
+            compare(TestSupport.token(), "tok-1")
+            compare(TestSupport.storage("username"), "demo@vorlune.test")
+        }
+    }
+}
