@@ -133,6 +133,9 @@ Item {
         }
 
         function test_login_replaces_every_screen_with_home() {
+            // each home screen's recent-lines panel loads the lines when it starts
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
             const window = createTemporaryObject(app, null)
             const stack = findChild(window.contentItem, "routeStack")
             Navigator.replace("/login")

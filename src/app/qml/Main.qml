@@ -23,7 +23,7 @@ ApplicationWindow {
 
     Component { id: homeRoute; MyHomePage {} }
     Component { id: loginRoute; LoginPage {} }
-    Component { id: serverListRoute; TitledPage { title: "节点列表" } }
+    Component { id: serverListRoute; ServerListPage {} }
     Component { id: adminRoute; TitledPage { title: "系统管理员" } }
 
     StackView {

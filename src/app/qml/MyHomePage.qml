@@ -35,10 +35,10 @@ Page {
             Item { width: 1; height: 25 }
 
             // <top bar>
-            // <recent-lines panel>
+            RecentConnection { width: parent.width; isConnected: page.connected }
             // <remaining-time panel>
             // <map area>
-            // <location selector>
+            SelectLocation { x: 30; width: parent.width - 60; visible: !page.connected }
         }
     }
 }

@@ -1,0 +1,138 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+import QtQuick.Layouts
+import Vorlune
+
+// The line list page: every line of the service as a card with its user count, flag, name and
+// region, and "选择" to make it the default line. Its state lives and dies with the page.
+TitledPage {
+    id: page
+    objectName: "serverListPage"
+    title: "节点列表"
+    readonly property alias listState: listState
+
+    ServerListPageState { id: listState }
+    Component.onCompleted: listState.initState()
+
+    background: Rectangle { color: "#FFEEEEEE" }
+
+    Flickable {
+        id: body
+        anchors.fill: parent
+        contentHeight: column.implicitHeight
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar {}
+
+        Column {
+            id: column
+            width: body.width
+            bottomPadding: 88 // the last card clears the refresh button
+
+            MarqueeNotice {
+                width: parent.width
+                text: "线路延迟情况仅提供参考，与实际使用体验无关，不同地区和不同宽带在使用也会有不同的效果！"
+            }
+
+            Column {
+                objectName: "lineCards"
+                width: parent.width
+                padding: 10
+                spacing: 8
+
+                Repeater {
+                    model: listState.cards
+                    delegate: Pane {
+                        id: card
+                        required property var modelData
+                        required property int index
+                        objectName: "lineCard"
+                        width: parent.width - 20
+                        padding: 0
+                        leftPadding: 14
+                        rightPadding: 6
+                        background: Rectangle {
+                            radius: 8
+                            color: "white"
+                            layer.enabled: true
+                            layer.effect: ElevationEffect { elevation: 1 }
+                        }
+
+                        RowLayout {
+                            width: parent.width
+                            height: 52
+                            spacing: 8
+
+                            Rectangle {
+                                width: 8
+                                height: 8
+                                radius: 4
+                                color: "#FF388E3C"
+                                Accessible.ignored: true
+                            }
+                            Label {
+                                objectName: "countLabel"
+                                text: card.modelData.countText
+                                color: "#FF388E3C"
+                                font.pixelSize: 14
+                            }
+                            FlagImage { key: card.modelData.flag }
+                            Label {
+                                objectName: "nameLabel"
+                                text: card.modelData.name
+                                color: "#DE000000"
+                                font.pixelSize: 15
+                                font.bold: true
+                            }
+                            Label {
+                                objectName: "regionLabel"
+                                Layout.fillWidth: true
+                                text: card.modelData.regionText
+                                color: "#DE000000"
+                                font.pixelSize: 15
+                                elide: Text.ElideRight
+                            }
+                            Button {
+                                id: choose
+                                objectName: "chooseButton"
+                                text: "选择"
+                                flat: true
+                                Accessible.description: card.modelData.name + card.modelData.regionText
+                                contentItem: Label {
+                                    text: choose.text
+                                    color: "#FFF57F17"
+                                    font.pixelSize: 15
+                                    font.bold: true
+                                    horizontalAlignment: Text.AlignHCenter
+                                    verticalAlignment: Text.AlignVCenter
+                                }
+                                onClicked: page.listState.choose(card.index)
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+
+    RoundButton {
+        objectName: "refreshLines"
+        anchors { right: parent.right; bottom: parent.bottom; margins: 20 }
+        width: 56
+        height: 56
+        Material.background: Constants.kGrayColor
+        Material.elevation: 6
+        Accessible.name: "刷新"
+        ToolTip.text: "刷新"
+        ToolTip.visible: hovered
+        ToolTip.delay: 600
+        contentItem: Icon {
+            name: "refresh"
+            color: "white"
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        onClicked: listState._getLines()
+    }
+}
