@@ -160,6 +160,12 @@ Item {
             verify(abnormal.font.bold)
             verify(Qt.colorEqual(abnormal.color, "#fff44336"))
             compare(cards[1].Accessible.name, "jp-日本 01")
+
+            // a mouse wheel turns the strip to the cards beyond the window's edge
+            const strip = findChild(panel, "lineStrip")
+            verify(strip.contentWidth > strip.width)
+            mouseWheel(strip, 100, 50, 0, -120)
+            tryVerify(() => strip.contentX > 0)
         }
 
         function test_panel_click_while_connected_is_refused() {
@@ -221,6 +227,7 @@ Item {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines) // the panel
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines) // the list page
             const window = createTemporaryObject(app, null)
+            window.visible = true // laid out and drawn as on the desktop
             const stack = findChild(window.contentItem, "routeStack")
             const panel = findChild(stack.currentItem, "recentConnection")
             tryVerify(() => panel.lineState.cards.length === 3)
@@ -236,6 +243,8 @@ Item {
             tryCompare(stack, "busy", false)
             tryVerify(() => all(panel, "lineCard")[2].marked)
             verify(!all(panel, "lineCard")[0].marked)
+            const strip = findChild(panel, "lineStrip") // the marked card, at the edge, is brought into view
+            tryVerify(() => strip.contentWidth > strip.width && strip.contentX === strip.contentWidth - strip.width)
             compare(linesCalls(TestSupport.requestedPaths()).length, 2) // marked without reloading the panel
             compare(Toast.text, "已为您切换至【zz】加速节点")
         }

@@ -457,10 +457,12 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(state.selectedId(), std::optional<QString>(u"99"_qs), 5000);
         for (const QVariant &c : state.cards())
             QVERIFY(!c.toMap().value(u"marked"_qs).toBool()); // matches no line
+        QCOMPARE(state.markedIndex(), -1);
 
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"13"_qs);
         GlobalConfig::eventBus().fire<LineSelectEvent>();
         QTRY_VERIFY_WITH_TIMEOUT(state.cards().at(2).toMap().value(u"marked"_qs).toBool(), 5000);
+        QCOMPARE(state.markedIndex(), 2);
         QCOMPARE(fake->requests.size(), 1); // marked without reloading
 
         // a refresh, also while connected, keeps the mark on the same id in the new list

@@ -9,7 +9,8 @@ Page {
     id: page
 
     header: ToolBar {
-        background: Rectangle { color: Constants.kGrayColor }
+        // The bar's children are anchored, so they give it no height of its own.
+        background: Rectangle { implicitHeight: 56; color: Constants.kGrayColor }
         WindowStrip { anchors.fill: parent }
         RowLayout {
             anchors.fill: parent

@@ -102,6 +102,16 @@ QString RecentConnectionState::headerColor() const
     return argb(m_isConnected ? kGrayColor : kLightGrey);
 }
 
+int RecentConnectionState::markedIndex() const
+{
+    if (!m_selectedId)
+        return -1;
+    for (qsizetype i = 0; i < m_serverList.size(); ++i)
+        if (Lines::idText(m_serverList.at(i).value(u"id")) == *m_selectedId)
+            return int(i);
+    return -1;
+}
+
 void RecentConnectionState::initState()
 {
     getServerList();

@@ -21,6 +21,8 @@ class RecentConnectionState : public QObject
     // One map per entry with what a card shows and its colours (see cards()).
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
     Q_PROPERTY(QString headerColor READ headerColor NOTIFY changed)
+    // Index of the first marked card, -1 when none is marked; the strip scrolls it into view.
+    Q_PROPERTY(int markedIndex READ markedIndex NOTIFY changed)
 public:
     explicit RecentConnectionState(QObject *parent = nullptr);
 
@@ -35,6 +37,7 @@ public:
     // cardColor, shadowDepth, nameColor, countColor, countBold, showCheck. Colours are "#AARRGGBB".
     QVariantList cards() const;
     QString headerColor() const;
+    int markedIndex() const;
 
     // Loads the lines and the mark, then follows every LineSelectEvent.
     Q_INVOKABLE void initState();

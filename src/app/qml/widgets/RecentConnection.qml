@@ -19,6 +19,29 @@ Item {
     RecentConnectionState { id: lineState; isConnected: panel.isConnected }
     Component.onCompleted: lineState.initState()
 
+    // Card geometry of the strip: leading gap, card width, gap between cards.
+    readonly property int leadingGap: 30
+    readonly property int cardWidth: 156
+    readonly property int cardGap: 12
+
+    // Brings the marked card into view when it lies beyond the strip's edges, so a line chosen on
+    // the line list is seen marked; a visible mark does not move the strip.
+    function revealMarked() {
+        const i = lineState.markedIndex
+        if (i < 0 || strip.contentWidth <= strip.width)
+            return
+        const left = leadingGap + i * (cardWidth + cardGap)
+        const maxX = strip.contentWidth - strip.width
+        if (left - leadingGap < strip.contentX)
+            strip.contentX = Math.max(0, left - leadingGap)
+        else if (left + cardWidth + leadingGap > strip.contentX + strip.width)
+            strip.contentX = Math.min(maxX, left + cardWidth + leadingGap - strip.width)
+    }
+    Connections {
+        target: lineState
+        function onChanged() { Qt.callLater(panel.revealMarked) }
+    }
+
     Column {
         id: column
         width: parent.width
@@ -45,6 +68,7 @@ Item {
                     implicitHeight: 36
                     padding: 0
                     Accessible.name: "刷新"
+                    Accessible.description: "重新加载优质线路"
                     ToolTip.text: "刷新"
                     ToolTip.visible: hovered
                     ToolTip.delay: 600
@@ -73,18 +97,31 @@ Item {
             width: parent.width
             height: 112 // cards and room for the shadow
             contentWidth: row.width
+            onContentWidthChanged: Qt.callLater(panel.revealMarked) // the row is laid out after the cards change
             contentHeight: height
             flickableDirection: Flickable.HorizontalFlick
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded; height: 6 }
 
+            // A mouse wheel turns the strip too, not only a drag or a touchpad's sideways swipe.
+            WheelHandler {
+                enabled: strip.contentWidth > strip.width
+                acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                orientation: Qt.Vertical
+                target: null
+                onWheel: event => {
+                    const step = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
+                    strip.contentX = Math.max(0, Math.min(strip.contentWidth - strip.width, strip.contentX - step))
+                }
+            }
+
             Row {
                 id: row
                 objectName: "lineRow"
                 height: strip.height
 
-                Item { width: 30; height: 1 } // leading gap, in line with the header
+                Item { width: panel.leadingGap; height: 1 } // in line with the header
 
                 Repeater {
                     id: cards
@@ -99,7 +136,7 @@ Item {
                             id: card
                             objectName: "lineCard"
                             anchors.verticalCenter: parent.verticalCenter
-                            width: 156
+                            width: panel.cardWidth
                             height: 92
                             padding: 12
                             text: slot.modelData.title
@@ -109,15 +146,26 @@ Item {
                                                     + (slot.modelData.abnormal ? "，异常" : "")
                             readonly property bool marked: slot.modelData.marked
 
-                            background: Rectangle {
-                                objectName: "cardBackground"
-                                radius: 10
-                                color: card.down ? Qt.darker(slot.modelData.cardColor, 1.1) : slot.modelData.cardColor
-                                layer.enabled: slot.modelData.shadowDepth > 0
-                                layer.effect: ElevationEffect { elevation: slot.modelData.shadowDepth }
+                            background: Item {
+                                // The shadow is its own layer: where effects cannot be drawn
+                                // (software rendering) only the shadow is missing, not the card.
+                                Rectangle {
+                                    anchors.fill: parent
+                                    radius: 10
+                                    color: slot.modelData.cardColor
+                                    visible: slot.modelData.shadowDepth > 0
+                                    layer.enabled: visible
+                                    layer.effect: ElevationEffect { elevation: slot.modelData.shadowDepth }
+                                }
+                                Rectangle {
+                                    objectName: "cardBackground"
+                                    anchors.fill: parent
+                                    radius: 10
+                                    color: card.down ? Qt.darker(slot.modelData.cardColor, 1.1) : slot.modelData.cardColor
+                                }
                                 Rectangle { // hover tint
                                     anchors.fill: parent
-                                    radius: parent.radius
+                                    radius: 10
                                     color: "#14FFFFFF"
                                     visible: card.hovered && !card.down
                                 }
@@ -170,7 +218,7 @@ Item {
                             onClicked: lineState.choose(slot.index)
                         }
                         // the gap after each card; the last one leaves the same margin as the start
-                        Item { width: slot.index === cards.count - 1 ? 30 : 12; height: 1 }
+                        Item { width: slot.index === cards.count - 1 ? panel.leadingGap : panel.cardGap; height: 1 }
                     }
                 }
             }

@@ -52,11 +52,14 @@ TitledPage {
                         padding: 0
                         leftPadding: 14
                         rightPadding: 6
-                        background: Rectangle {
-                            radius: 8
-                            color: "white"
-                            layer.enabled: true
-                            layer.effect: ElevationEffect { elevation: 1 }
+                        background: Item {
+                            Rectangle { // the shadow alone, so the card stays where effects cannot be drawn
+                                anchors.fill: parent
+                                radius: 8
+                                layer.enabled: true
+                                layer.effect: ElevationEffect { elevation: 1 }
+                            }
+                            Rectangle { anchors.fill: parent; radius: 8; color: "white" }
                         }
 
                         RowLayout {
@@ -78,20 +81,22 @@ TitledPage {
                                 font.pixelSize: 14
                             }
                             FlagImage { key: card.modelData.flag }
-                            Label {
-                                objectName: "nameLabel"
-                                text: card.modelData.name
-                                color: "#DE000000"
-                                font.pixelSize: 15
-                                font.bold: true
-                            }
-                            Label {
-                                objectName: "regionLabel"
+                            Row { // name and region read as one
                                 Layout.fillWidth: true
-                                text: card.modelData.regionText
-                                color: "#DE000000"
-                                font.pixelSize: 15
-                                elide: Text.ElideRight
+                                clip: true
+                                Label {
+                                    objectName: "nameLabel"
+                                    text: card.modelData.name
+                                    color: "#DE000000"
+                                    font.pixelSize: 15
+                                    font.bold: true
+                                }
+                                Label {
+                                    objectName: "regionLabel"
+                                    text: card.modelData.regionText
+                                    color: "#DE000000"
+                                    font.pixelSize: 15
+                                }
                             }
                             Button {
                                 id: choose
@@ -124,6 +129,7 @@ TitledPage {
         Material.background: Constants.kGrayColor
         Material.elevation: 6
         Accessible.name: "刷新"
+        Accessible.description: "重新加载节点列表"
         ToolTip.text: "刷新"
         ToolTip.visible: hovered
         ToolTip.delay: 600
