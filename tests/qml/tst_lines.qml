@@ -48,9 +48,28 @@ Item {
         return null
     }
 
+    // The cards of a list or strip once laid out (positioners place them after they are made).
+    function placed(parentItem, name, count) {
+        const cards = all(parentItem, name)
+        if (cards.length !== count)
+            return null
+        for (let i = 1; i < cards.length; ++i) {
+            const a = cards[i - 1].mapToItem(null, 0, 0), b = cards[i].mapToItem(null, 0, 0)
+            if (b.x <= a.x && b.y <= a.y)
+                return null
+        }
+        return cards
+    }
+
     TestCase {
         name: "Lines"
         when: windowShown
+
+        function waitPlaced(item, count) {
+            let cards = null
+            tryVerify(() => (cards = root.placed(item, "lineCard", count)) !== null)
+            return cards
+        }
 
         function init() {
             failOnWarning(/.*/)
@@ -77,8 +96,7 @@ Item {
             verify(visibleText(page, "节点列表"))
             verify(findChild(page, "marqueeText").text.startsWith("线路延迟情况仅提供参考"))
 
-            const cards = all(page, "lineCard")
-            compare(cards.length, 3)
+            const cards = waitPlaced(page, 3)
             compare(findChild(cards[0], "countLabel").text, "【8人】")
             compare(findChild(cards[1], "countLabel").text, "【0人】")
             compare(findChild(cards[1], "nameLabel").text, "jp")
@@ -174,7 +192,7 @@ Item {
             const panel = createTemporaryObject(panelComponent, root)
             panel.isConnected = true
             tryVerify(() => panel.lineState.cards.length === 3)
-            mouseClick(all(panel, "lineCard")[1])
+            mouseClick(waitPlaced(panel, 3)[1])
             compare(Toast.kind, Toast.Info)
             compare(Toast.text, "请先断开VPN以后再切换节点！")
             verify(all(panel, "lineCard")[0].marked)
@@ -188,7 +206,7 @@ Item {
             const panel = createTemporaryObject(panelComponent, root)
             tryVerify(() => panel.lineState.cards.length === 3)
             verify(all(panel, "lineCard").every(c => !c.marked)) // nothing chosen yet
-            mouseClick(all(panel, "lineCard")[2])
+            mouseClick(waitPlaced(panel, 3)[2])
             verify(all(panel, "lineCard")[2].marked)
             compare(TestSupport.storage("defLineId"), "13")
             compare(TestSupport.storage("defRegion"), "zz-未知 01")
@@ -238,7 +256,7 @@ Item {
             compare(page.objectName, "serverListPage")
             tryVerify(() => page.listState.cards.length === 3)
             tryCompare(Toast, "kind", Toast.None)
-            mouseClick(findChild(all(page, "lineCard")[2], "chooseButton"))
+            mouseClick(findChild(waitPlaced(page, 3)[2], "chooseButton"))
             tryCompare(stack, "depth", 1)
             tryCompare(stack, "busy", false)
             tryVerify(() => all(panel, "lineCard")[2].marked)
