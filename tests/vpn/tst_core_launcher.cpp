@@ -1,0 +1,501 @@
+#include "test_env.h"
+#include "vpn/assets.h"
+#include "vpn/core_launcher.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kOutput = QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Output: ");
+const QString kError = QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>Error: ");
+constexpr int kBound = 10000; // ms
+
+QString fakeConfig(const QJsonObject &behaviour)
+{
+    return QString::fromUtf8(QJsonDocument(behaviour).toJson());
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes, QFile::Permissions permissions)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.setPermissions(permissions);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// A loopback HTTP server that answers every request with one fixed body.
+class HttpServer : public QTcpServer
+{
+public:
+    HttpServer()
+    {
+        listen(QHostAddress::LocalHost, 0);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->peek(4096).contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    socket->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nthrough the core");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+    }
+    int requests = 0;
+};
+
+}
+
+class CoreLauncherTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> _scratch;
+    std::unique_ptr<LogCapture> _log;
+    std::unique_ptr<CoreLauncher> _launcher;
+    QByteArray _path;
+
+    QString scratch(const QString &name) const { return _scratch->filePath(name); }
+    QString assetRoot() const { return scratch(QStringLiteral("assets")); }
+    QString coreDir() const
+    {
+        QString error;
+        return _launcher->coreDir(&error);
+    }
+
+    // Assets with the fake core, not executable: the launcher's chmod has to make it so.
+    void useFakeCore()
+    {
+        QFile fake(QStringLiteral(FAKE_CORE));
+        QVERIFY(fake.open(QIODevice::ReadOnly));
+        Assets::setRoot(assetRoot());
+        QVERIFY(writeFile(Assets::path(CoreLauncher::coreAssetKey()), fake.readAll(),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(writeFile(Assets::path(CoreLauncher::kGeositeKey), "geosite", QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    // Launches and waits for the core to start; the process stays with the launcher.
+    QProcess *launch(const QString &config)
+    {
+        QSignalSpy started(_launcher.get(), &CoreLauncher::started);
+        QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
+        _launcher->executeV2RayCore(config);
+        if (!started.wait(kBound))
+            qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().first().toString()));
+        return started.isEmpty() ? nullptr : started.first().first().value<QProcess *>();
+    }
+
+    QString output() const
+    {
+        QString text;
+        for (const QString &line : _log->lines)
+            if (line.startsWith(kOutput))
+                text += line.mid(kOutput.size());
+        return text;
+    }
+
+    int coreReadyCount() const
+    {
+        static const QRegularExpression ready(QStringLiteral("V2Ray \\S+ started"));
+        return int(output().count(ready));
+    }
+
+    // A SOCKS5 CONNECT through the core to host:port (an IPv4 address or a name the core
+    // must route without resolving it), then one HTTP request; returns what came back.
+    QByteArray fetchThroughCore(quint16 socksPort, const QByteArray &host, quint16 port)
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, socksPort);
+        socket.write(QByteArray::fromHex("050100")); // version 5, one method: no authentication
+        if (!QTest::qWaitFor([&] { return socket.bytesAvailable() >= 2; }, kBound) || socket.read(2) != QByteArray::fromHex("0500"))
+            return "<no SOCKS greeting>";
+        QByteArray request = QByteArray::fromHex("050100");
+        QHostAddress ip;
+        if (ip.setAddress(QString::fromLatin1(host))) {
+            request += '\x01';
+            const quint32 v4 = ip.toIPv4Address();
+            for (int shift = 24; shift >= 0; shift -= 8)
+                request += char(v4 >> shift);
+        } else {
+            request += '\x03' + QByteArray(1, char(host.size())) + host;
+        }
+        request += char(port >> 8);
+        request += char(port);
+        socket.write(request);
+        if (!QTest::qWaitFor([&] { return socket.bytesAvailable() >= 10; }, kBound) || socket.read(10).at(1) != 0)
+            return "<SOCKS CONNECT refused>";
+        socket.write("GET / HTTP/1.0\r\n\r\n");
+        if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, kBound))
+            return "<still open>";
+        return socket.readAll();
+    }
+
+    QString realConfig(quint16 socksPort, quint16 httpPort)
+    {
+        // Domains in geosite:cn go to the test's server; any other name is dropped, so no
+        // name is ever looked up; addresses go straight out.
+        const QJsonObject config{
+            {QStringLiteral("log"), QJsonObject{{QStringLiteral("loglevel"), QStringLiteral("warning")}}},
+            {QStringLiteral("inbounds"),
+             QJsonArray{QJsonObject{{QStringLiteral("listen"), QStringLiteral("127.0.0.1")},
+                                    {QStringLiteral("port"), socksPort},
+                                    {QStringLiteral("protocol"), QStringLiteral("socks")},
+                                    {QStringLiteral("settings"), QJsonObject{{QStringLiteral("udp"), false}}}}}},
+            {QStringLiteral("outbounds"),
+             QJsonArray{QJsonObject{{QStringLiteral("protocol"), QStringLiteral("freedom")}},
+                        QJsonObject{{QStringLiteral("protocol"), QStringLiteral("freedom")},
+                                    {QStringLiteral("tag"), QStringLiteral("cn")},
+                                    {QStringLiteral("settings"),
+                                     QJsonObject{{QStringLiteral("redirect"),
+                                                  QStringLiteral("127.0.0.1:%1").arg(httpPort)}}}},
+                        QJsonObject{{QStringLiteral("protocol"), QStringLiteral("blackhole")},
+                                    {QStringLiteral("tag"), QStringLiteral("block")}}}},
+            {QStringLiteral("routing"),
+             QJsonObject{{QStringLiteral("rules"),
+                          QJsonArray{QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                                                 {QStringLiteral("domain"), QJsonArray{QStringLiteral("geosite:cn")}},
+                                                 {QStringLiteral("outboundTag"), QStringLiteral("cn")}},
+                                     QJsonObject{{QStringLiteral("type"), QStringLiteral("field")},
+                                                 {QStringLiteral("domain"), QJsonArray{QStringLiteral("regexp:.")}},
+                                                 {QStringLiteral("outboundTag"), QStringLiteral("block")}}}}}},
+        };
+        return QString::fromUtf8(QJsonDocument(config).toJson());
+    }
+
+private slots:
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+        _scratch = std::make_unique<QTemporaryDir>();
+        _log = std::make_unique<LogCapture>();
+        _launcher = std::make_unique<CoreLauncher>();
+        _launcher->setTempDir(scratch(QStringLiteral("tmp")));
+        QDir().mkpath(scratch(QStringLiteral("tmp")));
+        _path = qgetenv("PATH");
+    }
+
+    void cleanup()
+    {
+        _launcher.reset(); // ends cores still running
+        Assets::setRoot({});
+        qputenv("PATH", _path);
+        _log.reset();
+        _scratch.reset();
+    }
+
+    void logsEachStepInOrder()
+    {
+        useFakeCore();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QProcess *process = launch(fakeConfig({{QStringLiteral("stdout"), QJsonArray{QStringLiteral("hello")}},
+                                               {QStringLiteral("exit"), 3}}));
+        QVERIFY(process);
+        const qint64 pid = process->processId();
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        QCOMPARE(exited.first().first().toInt(), 3);
+
+        // The core ran in its own directory, with "run" as its only argument.
+        const QString dir = coreDir();
+        QCOMPARE(output(), QStringLiteral("args:run\ncwd:") + dir + QStringLiteral("\nhello\n"));
+        const QStringList &lines = _log->lines;
+        QVERIFY(lines.size() >= 6);
+        QCOMPARE(lines.mid(0, 4),
+                 (QStringList{QStringLiteral("Not running on macOS"),
+                              QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + dir + QStringLiteral("/v2ray-core"),
+                              QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + dir + QStringLiteral("/config.json"),
+                              QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>process_ID: ") + QString::number(pid)}));
+        for (const QString &line : lines.mid(4, lines.size() - 5))
+            QVERIFY2(line.startsWith(kOutput), qPrintable(line));
+        QCOMPARE(lines.last(), QStringLiteral("Exit code: 3"));
+        QCOMPARE(readFile(dir + QStringLiteral("/geosite.dat")), QByteArray("geosite"));
+    }
+
+    void makesBothFilesExecutableBeforeTheStart()
+    {
+        useFakeCore();
+        const QString chmodLog = scratch(QStringLiteral("chmod.log"));
+        qputenv("FAKE_CHMOD_LOG", QFile::encodeName(chmodLog));
+        qputenv("PATH", FIXTURES_DIR ":" + _path);
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        // The asset is not executable, so the core runs only after chmod; it then shows the runs.
+        QVERIFY(launch(fakeConfig({{QStringLiteral("echoFile"), chmodLog}})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+
+        const QString dir = coreDir();
+        const QString echoed = output().section(QStringLiteral("echo:"), 1).section(QLatin1Char('\n'), 0, 0);
+        QStringList runs = echoed.split(QLatin1Char(';'));
+        runs.sort();
+        QCOMPARE(runs, (QStringList{QStringLiteral("+x|") + dir + QStringLiteral("/config.json"),
+                                    QStringLiteral("+x|") + dir + QStringLiteral("/v2ray-core")}));
+    }
+
+    void writesTheConfigByteForByte()
+    {
+        useFakeCore();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        // A longer file from an earlier connect is replaced, not partly overwritten.
+        QVERIFY(launch(fakeConfig({{QStringLiteral("stdout"), QJsonArray{QString(500, QLatin1Char('x'))}}})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+
+        const QString config = QStringLiteral("{\"exit\": 0, \"线路\": \"香港 ✓\"}\r\n\t ");
+        QVERIFY(launch(config));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 2, kBound);
+        QCOMPARE(readFile(coreDir() + QStringLiteral("/config.json")), config.toUtf8());
+    }
+
+    void closesTheCoresInput()
+    {
+        useFakeCore();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QVERIFY(launch(fakeConfig({{QStringLiteral("readStdin"), true}})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        QVERIFY(output().contains(QStringLiteral("stdin ended")));
+    }
+
+    // Read as it comes (more than a pipe holds) and logged apart from the output.
+    void logsTheCoresErrorsUnderTheirOwnPrefix()
+    {
+        useFakeCore();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QVERIFY(launch(fakeConfig({{QStringLiteral("stderrBytes"), 200000},
+                                   {QStringLiteral("stdout"), QJsonArray{QStringLiteral("after")}}})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        QString errors;
+        for (const QString &line : std::as_const(_log->lines))
+            if (line.startsWith(kError))
+                errors += line.mid(kError.size());
+        QCOMPARE(errors, QString(200000, QLatin1Char('e')));
+        QVERIFY(output().endsWith(QStringLiteral("after\n")));
+    }
+
+    void tellsWhyTheCoreEnded_data()
+    {
+        QTest::addColumn<QJsonObject>("behaviour");
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stopped") << QJsonObject{} << false << 0 << QStringLiteral("the V2Ray core stopped");
+        QTest::newRow("exit code") << QJsonObject{{QStringLiteral("exit"), 23}} << false << 23
+                                   << QStringLiteral("the V2Ray core stopped with exit code 23");
+        QTest::newRow("bad config")
+            << QJsonObject{{QStringLiteral("stdout"), QJsonArray{QStringLiteral("Failed to start: main: failed to read config")}},
+                           {QStringLiteral("exit"), 23}}
+            << false << 23 << QStringLiteral("the V2Ray core stopped with exit code 23: Failed to start: main: failed to read config");
+        QTest::newRow("port in use")
+            << QJsonObject{{QStringLiteral("stdout"),
+                            QJsonArray{QStringLiteral("Failed to start v2ray.com/core/app/proxyman/inbound: failed to listen TCP on "
+                                                      "10808 > listen tcp 127.0.0.1:10808: bind: address already in use")}},
+                           {QStringLiteral("exit"), 255}}
+            << false << 255 << QStringLiteral("the V2Ray core stopped with exit code 255: 127.0.0.1:10808 is already in use");
+        QTest::newRow("killed") << QJsonObject{{QStringLiteral("hang"), true}} << true << -SIGKILL
+                                << QStringLiteral("the V2Ray core was killed or crashed (signal 9)");
+    }
+    void tellsWhyTheCoreEnded()
+    {
+        QFETCH(QJsonObject, behaviour);
+        QFETCH(bool, kill);
+        QFETCH(int, exitCode);
+        QFETCH(QString, reason);
+        useFakeCore();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QProcess *process = launch(fakeConfig(behaviour));
+        QVERIFY(process);
+        if (kill)
+            process->kill();
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        QCOMPARE(exited.first().at(0).toInt(), exitCode);
+        QCOMPARE(exited.first().at(1).toString(), reason);
+        QCOMPARE(_log->lines.last(), QStringLiteral("Exit code: ") + QString::number(exitCode));
+    }
+
+    void endsTheLaunchWhenAStepFails_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("no core asset") << QStringLiteral("no core");
+        QTest::newRow("no geosite asset") << QStringLiteral("no geosite");
+        QTest::newRow("config cannot be written") << QStringLiteral("config is a directory");
+        QTest::newRow("core cannot start") << QStringLiteral("core is not a program");
+    }
+    void endsTheLaunchWhenAStepFails()
+    {
+        QFETCH(QString, fault);
+        useFakeCore();
+        if (fault == QLatin1String("no core"))
+            QVERIFY(QFile::remove(Assets::path(CoreLauncher::coreAssetKey())));
+        else if (fault == QLatin1String("no geosite"))
+            QVERIFY(QFile::remove(Assets::path(CoreLauncher::kGeositeKey)));
+        else if (fault == QLatin1String("config is a directory"))
+            QVERIFY(QDir().mkpath(coreDir() + QStringLiteral("/config.json")));
+        else
+            QVERIFY(writeFile(Assets::path(CoreLauncher::coreAssetKey()), "not a program\n", QFile::ReadOwner | QFile::WriteOwner));
+
+        QSignalSpy started(_launcher.get(), &CoreLauncher::started);
+        QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
+        _launcher->executeV2RayCore(fakeConfig({}));
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(_log->lines.last(), QStringLiteral("V2Ray core launch failed: ") + failed.first().first().toString());
+    }
+
+    // Another local user must not be able to plant or swap what we run.
+    void usesADirectoryOnlyThisUserCanWrite_data()
+    {
+        QTest::addColumn<QString>("existing");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("made fresh") << QString() << true;
+        QTest::newRow("a symlink to our own directory") << QStringLiteral("symlink") << false;
+        QTest::newRow("open to others") << QStringLiteral("mode 0777") << false;
+        QTest::newRow("someone else's") << QStringLiteral("owner nobody") << false;
+    }
+    void usesADirectoryOnlyThisUserCanWrite()
+    {
+        QFETCH(QString, existing);
+        QFETCH(bool, accepted);
+        useFakeCore();
+        const QString dir = scratch(QStringLiteral("tmp/vorlune-")) + QString::number(::geteuid());
+        const QByteArray path = QFile::encodeName(dir);
+        if (existing == QLatin1String("symlink")) {
+            QVERIFY(QDir().mkpath(scratch(QStringLiteral("elsewhere"))));
+            QVERIFY(QFile::link(scratch(QStringLiteral("elsewhere")), dir));
+        } else if (existing == QLatin1String("mode 0777")) {
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+            QCOMPARE(::chmod(path.constData(), 0777), 0);
+        } else if (existing == QLatin1String("owner nobody")) {
+            if (::geteuid() != 0)
+                QSKIP("needs root to give a directory away");
+            QCOMPARE(::mkdir(path.constData(), 0700), 0);
+            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        }
+
+        QSignalSpy started(_launcher.get(), &CoreLauncher::started);
+        QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
+        _launcher->executeV2RayCore(fakeConfig({}));
+        QTRY_COMPARE_WITH_TIMEOUT(started.count() + failed.count(), 1, kBound);
+        QCOMPARE(started.count(), accepted ? 1 : 0);
+        if (accepted) {
+            struct stat st;
+            QCOMPARE(::lstat(path.constData(), &st), 0);
+            QCOMPARE(st.st_mode & 0777, mode_t(0700));
+            QCOMPARE(st.st_uid, ::geteuid());
+        } else {
+            QCOMPARE(failed.first().first().toString(), dir + QStringLiteral(" is not a directory only this user can use"));
+            QVERIFY(QDir(scratch(QStringLiteral("elsewhere"))).isEmpty());
+        }
+    }
+
+    // Writing into the executable of a running core fails ("Text file busy").
+    void launchesAgainWhileACoreRuns()
+    {
+        useFakeCore();
+        QProcess *first = launch(fakeConfig({{QStringLiteral("hang"), true}}));
+        QVERIFY(first);
+        QProcess *second = launch(fakeConfig({{QStringLiteral("hang"), true}}));
+        QVERIFY(second);
+        QVERIFY(second->processId() != first->processId());
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void endsItsCoresWhenItGoes()
+    {
+        useFakeCore();
+        QPointer<QProcess> process = launch(fakeConfig({{QStringLiteral("hang"), true}}));
+        QVERIFY(process);
+        const pid_t pid = pid_t(process->processId());
+        _launcher.reset();
+        QVERIFY(!process);
+        QCOMPARE(::kill(pid, 0), -1); // gone and reaped
+    }
+
+    void realCoreCarriesTrafficToLoopback()
+    {
+        HttpServer http;
+        QVERIFY(http.isListening());
+        const quint16 socksPort = freePort();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QProcess *core = launch(realConfig(socksPort, http.serverPort()));
+        QVERIFY(core);
+        QTRY_COMPARE_WITH_TIMEOUT(coreReadyCount(), 1, kBound);
+
+        QVERIFY(fetchThroughCore(socksPort, "127.0.0.1", http.serverPort()).endsWith("through the core"));
+        // Routed by our geosite.dat: a listed Chinese domain reaches the test's server ...
+        QVERIFY(fetchThroughCore(socksPort, "www.baidu.com", 80).endsWith("through the core"));
+        QCOMPARE(http.requests, 2);
+        // ... and a name that is not listed does not.
+        QVERIFY(!fetchThroughCore(socksPort, "example.org", 80).contains("through the core"));
+        QCOMPARE(http.requests, 2);
+
+        core->terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        QCOMPARE(_log->lines.last(), QStringLiteral("Exit code: 0"));
+    }
+
+    void realCoreLaunchesAgainWhileTheFirstRuns()
+    {
+        HttpServer http;
+        const quint16 firstPort = freePort();
+        QProcess *first = launch(realConfig(firstPort, http.serverPort()));
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(coreReadyCount(), 1, kBound);
+
+        quint16 secondPort = freePort();
+        while (secondPort == firstPort)
+            secondPort = freePort();
+        QProcess *second = launch(realConfig(secondPort, http.serverPort()));
+        QVERIFY(second);
+        QTRY_COMPARE_WITH_TIMEOUT(coreReadyCount(), 2, kBound);
+        QVERIFY(fetchThroughCore(secondPort, "127.0.0.1", http.serverPort()).endsWith("through the core"));
+        QCOMPARE(first->state(), QProcess::Running);
+
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        first->terminate();
+        second->terminate();
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 2, kBound);
+        QCOMPARE(_log->lines.count(QStringLiteral("Exit code: 0")), 2);
+    }
+
+    void realCoreTellsThatItsPortIsTaken()
+    {
+        QTcpServer taken;
+        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QVERIFY(launch(realConfig(taken.serverPort(), 9)));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        QCOMPARE(exited.first().at(0).toInt(), 255);
+        QCOMPARE(exited.first().at(1).toString(),
+                 QStringLiteral("the V2Ray core stopped with exit code 255: 127.0.0.1:%1 is already in use").arg(taken.serverPort()));
+    }
+};
+
+QTEST_GUILESS_MAIN(CoreLauncherTest)
+#include "tst_core_launcher.moc"
