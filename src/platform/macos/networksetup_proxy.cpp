@@ -1,0 +1,47 @@
+#include "networksetup_proxy.h"
+
+#include "vpn/command.h"
+
+#include <memory>
+
+namespace {
+const QString kNetworkSetup = QStringLiteral("networksetup");
+}
+
+void NetworkSetupProxy::enableSocks(const QString &host, quint16 port)
+{
+    const QStringList args{QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("Wi-Fi"), host, QString::number(port)};
+    runCommand(this, kNetworkSetup, args, [this](const CommandResult &r) {
+        reportEnabled(r.ok(), r.started ? r.err : r.failure);
+    });
+}
+
+void NetworkSetupProxy::clean()
+{
+    runCommand(this, kNetworkSetup, {QStringLiteral("-listallnetworkservices")}, [this](const CommandResult &r) {
+        // The first line explains the "*" that marks a disabled service.
+        QStringList services = r.out.split(QLatin1Char('\n')).mid(1);
+        services.removeIf([](const QString &name) { return name.isEmpty() || name.startsWith(QLatin1Char('*')); });
+        cleanServices(services);
+    });
+}
+
+void NetworkSetupProxy::cleanServices(QStringList services)
+{
+    if (services.isEmpty()) {
+        emit cleanFinished();
+        return;
+    }
+    const QString service = services.takeFirst();
+    static const QStringList options{QStringLiteral("-setautoproxystate"), QStringLiteral("-setwebproxystate"),
+                                     QStringLiteral("-setsecurewebproxystate"),
+                                     QStringLiteral("-setsocksfirewallproxystate")};
+    auto pending = std::make_shared<qsizetype>(options.size());
+    for (const QString &option : options) {
+        runCommand(this, kNetworkSetup, {option, service, QStringLiteral("off")},
+                   [this, pending, services](const CommandResult &) {
+                       if (--*pending == 0)
+                           cleanServices(services);
+                   });
+    }
+}

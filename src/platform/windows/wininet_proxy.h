@@ -1,0 +1,13 @@
+#pragma once
+#include "vpn/system_proxy.h"
+
+// Windows: the per-user Internet Options proxy, set through WinINet (what browsers and the
+// system's HTTP stack follow). Covers the LAN settings, not dial-up or VPN entries.
+class WinInetProxy : public SystemProxy
+{
+    Q_OBJECT
+public:
+    using SystemProxy::SystemProxy;
+    void enableSocks(const QString &host, quint16 port) override;
+    void clean() override;
+};
