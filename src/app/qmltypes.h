@@ -1,5 +1,6 @@
 #pragma once
 // Makes the core library's objects known to QML; the core itself knows nothing of QML.
+#include "home/logo_bar_state.h"
 #include "home/my_home_page_state.h"
 #include "login/login_page_state.h"
 #include "utils/dialogs.h"
@@ -60,4 +61,11 @@ struct LoginPageStateForeign
     Q_GADGET
     QML_FOREIGN(LoginPageState)
     QML_NAMED_ELEMENT(LoginPageState)
+};
+
+struct LogoBarStateForeign
+{
+    Q_GADGET
+    QML_FOREIGN(LogoBarState)
+    QML_NAMED_ELEMENT(LogoBarState)
 };

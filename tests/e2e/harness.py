@@ -177,7 +177,17 @@ class ClientTestCase(unittest.TestCase):
         wait_until(gone, timeout, what=f"'{name}' to go away")
 
     def click(self, name, role=None):
-        node = self.find(name, role)
+        self.click_node(self.find(name, role))
+
+    def click_password_field(self, index=0):
+        """Qt gives password fields no accessible name over AT-SPI; they are found in order."""
+        def fields():
+            found = [n for n in self._nodes(self.app)
+                     if n.getRoleName() == "password text" and n.getState().contains(pyatspi.STATE_SHOWING)]
+            return found if len(found) > index else None
+        self.click_node(wait_until(fields, what="a password field")[index])
+
+    def click_node(self, node):
         x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"],
                        check=True)
@@ -185,6 +195,10 @@ class ClientTestCase(unittest.TestCase):
 
     def type_text(self, text):
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+
+    def press(self, key):
+        subprocess.run(["xdotool", "key", key], check=True)
+        time.sleep(0.2)
 
     def screenshot(self, name):
         path = os.path.join(SHOTS, name + ".png")

@@ -34,9 +34,9 @@ Page {
             }
             Item { width: 1; height: 25 }
 
-            // <top bar>
+            LogoBar { width: parent.width; isConnected: page.connected }
             RecentConnection { width: parent.width; isConnected: page.connected }
-            // <remaining-time panel>
+            UserTime { width: parent.width; isConnected: page.connected }
             // <map area>
             SelectLocation { x: 30; width: parent.width - 60; visible: !page.connected }
         }

@@ -1,0 +1,51 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.Material
+import QtQuick.Controls.Material.impl
+
+// A rounded button with an icon and a text; the press ripple stays inside the rounded shape.
+AbstractButton {
+    id: control
+    property string iconName
+    property color fill
+    property color iconColor: "#FFEB3B"
+    property color textColor: "white"
+    property real radius: 15
+    leftPadding: 10
+    rightPadding: 10
+    topPadding: 7
+    bottomPadding: 7
+    font.pixelSize: 14
+    font.weight: Font.Medium
+    hoverEnabled: true
+
+    contentItem: Row {
+        spacing: 0
+        Icon {
+            name: control.iconName
+            color: control.iconColor
+            size: 20
+            anchors.verticalCenter: parent.verticalCenter
+        }
+        Label {
+            text: control.text
+            color: control.textColor
+            font: control.font
+            anchors.verticalCenter: parent.verticalCenter
+        }
+    }
+    background: Rectangle {
+        implicitHeight: 34
+        radius: control.radius
+        color: control.fill
+        clip: true
+        Ripple {
+            anchors.fill: parent
+            clipRadius: control.radius
+            pressed: control.pressed
+            anchor: control
+            active: control.down || control.visualFocus || control.hovered
+            color: "#33FFFFFF"
+        }
+    }
+}

@@ -1,0 +1,18 @@
+#include "logo_bar_state.h"
+#include "utils/QivCommon.h"
+#include "utils/navigator.h"
+#include "utils/url_launcher.h"
+#include "vorlune_config.h"
+
+void LogoBarState::openWebsite()
+{
+    UrlLauncher::open(QString::fromUtf8(kWebsiteUrl));
+}
+
+void LogoBarState::logout()
+{
+    QivCommon::confirm(QStringLiteral("确认退出登录账号吗？"), [] {
+        QivCommon::removeStorage();
+        Navigator::instance().replace(QString::fromLatin1(kLoginRoute));
+    });
+}
