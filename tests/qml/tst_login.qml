@@ -136,6 +136,9 @@ Item {
             // each home screen's recent-lines panel loads the lines when it starts
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
+            // and its remaining-time panel fetches the membership's end
+            TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "29天")
+            TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "29天")
             const window = createTemporaryObject(app, null)
             const stack = findChild(window.contentItem, "routeStack")
             Navigator.replace("/login")

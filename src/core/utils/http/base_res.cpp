@@ -2,6 +2,7 @@
 #include "utils/log.h"
 
 #include <QJsonDocument>
+#include <QLocale>
 #include <cmath>
 
 namespace {
@@ -28,7 +29,8 @@ QString jsonToText(const QJsonValue &value)
         const double d = value.toDouble();
         if (std::trunc(d) == d && std::abs(d) < 9.007199254740992e15)
             return QString::number(qint64(d));
-        return QString::number(d, 'g', 17);
+        // The shortest text that reads back as the same number: 9.9, not 9.9000000000000004.
+        return QString::number(d, 'g', QLocale::FloatingPointShortest);
     }
     case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case QJsonValue::Object:
