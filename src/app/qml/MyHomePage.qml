@@ -14,6 +14,8 @@ Page {
     Component.onCompleted: homeState.initState()
     Component.onDestruction: homeState.dispose()
 
+    // <admin shortcut>
+
     background: Rectangle { color: page.connected ? Constants.kYellowColor : Constants.kGrayColor }
 
     Flickable {
