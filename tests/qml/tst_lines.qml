@@ -181,7 +181,7 @@ Item {
 
             // a mouse wheel turns the strip to the cards beyond the window's edge
             const strip = findChild(panel, "lineStrip")
-            verify(strip.contentWidth > strip.width)
+            tryVerify(() => strip.contentWidth > strip.width) // the row is laid out after its cards
             mouseWheel(strip, 100, 50, 0, -120)
             tryVerify(() => strip.contentX > 0)
         }

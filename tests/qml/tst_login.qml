@@ -139,6 +139,8 @@ Item {
             // and its remaining-time panel fetches the membership's end
             TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "29天")
             TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "29天")
+            TestSupport.expect("GET", "/app/version", 200, "", { version: "1.0.3" })
+            TestSupport.expect("GET", "/app/version", 200, "", { version: "1.0.3" })
             const window = createTemporaryObject(app, null)
             const stack = findChild(window.contentItem, "routeStack")
             Navigator.replace("/login")

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Qt5Compat.GraphicalEffects
 import Vorlune
 import "widgets"
 
@@ -39,8 +40,46 @@ Page {
             LogoBar { width: parent.width; isConnected: page.connected }
             RecentConnection { width: parent.width; isConnected: page.connected }
             UserTime { width: parent.width; isConnected: page.connected }
-            // <map area>
+            // The map, painted as a one-colour silhouette, with the mode selector and the power
+            // button centred on it.
+            Item {
+                width: parent.width
+                height: Math.max(map.height, controls.implicitHeight + 40)
+                Image {
+                    id: map
+                    anchors.centerIn: parent
+                    source: Constants.assetUrl("assets/map.png")
+                    width: implicitWidth / 3
+                    height: implicitHeight / 3
+                    visible: false
+                    Accessible.ignored: true
+                }
+                ColorOverlay {
+                    anchors.fill: map
+                    source: map
+                    // the overlay keeps the silhouette's alpha: a translucent tint is opacity
+                    color: page.connected ? "black" : Constants.kDarkSurfaceColor
+                    opacity: page.connected ? 0x15 / 255 : 1
+                    Accessible.ignored: true
+                }
+                Column {
+                    id: controls
+                    anchors.centerIn: parent
+                    spacing: 20
+                    V2rayTypeSelectPage {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        isConnected: page.connected
+                        v2rayType: homeState.v2rayType
+                        onTap: homeState.selectV2rayTypeOptions()
+                    }
+                    PowerButton {
+                        anchors.horizontalCenter: parent.horizontalCenter
+                        homeState: page.homeState
+                    }
+                }
+            }
             SelectLocation { x: 30; width: parent.width - 60; visible: !page.connected }
+            ConnectionStats { width: parent.width; visible: page.connected }
         }
     }
 }

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Makes assets/map.png, the world-map silhouette of the home screen, from NASA's Visible Earth
+# image in Debian's xplanet-images (free of licensing fees per its copyright file): a pixel is
+# ocean when blue dominates it; land becomes opaque white, ocean transparent, the polar ice is
+# cropped. The screen tints the silhouette and draws it at a third of its pixel size.
+set -euo pipefail
+source=${1:?source image}
+out=${2:?output png}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+convert "$source" -resize 1440x720 -fx "(b > r*1.1 && b > g) ? 0 : 1" -morphology Open Disk:1 \
+  -crop 1440x530+0+60 +repage "$tmp/mask.png"
+convert -size 1440x530 xc:white "$tmp/mask.png" -alpha off -compose CopyOpacity -composite \
+  -define png:color-type=6 "$tmp/map.png"
+mkdir -p "$(dirname "$out")"
+mv "$tmp/map.png" "$out"
