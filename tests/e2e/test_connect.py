@@ -79,6 +79,23 @@ class ConnectThroughTheCore(ClientTestCase):
         self.assertIn("Sock代理已成功开启", out)
         self.assertIn("kill v2ray flag >>>>>>>>>>>>>>>>>>>>>true", out)
 
+    def test_next_connect_uses_the_line_chosen_on_the_panel(self):
+        self.log_in_as(*DEMO_USER)
+        self.set_preference("defLineId", "11")
+        self.start_client()
+        self.click("jp-日本 01")
+        self.find("已为您切换至【jp】线路")
+        self.click("连接")
+        self.find("断开", timeout=15)
+        self.demo_log.flush()
+        with open(self.demo_log.name) as f:
+            self.assertIn("GET /ssr/ssr-line/v2rayConfig/13/1 -> 200", f.read())
+        self.click("jp-日本 01")
+        self.find("请先断开VPN以后再切换节点！")
+        self.screenshot("home-connected-panel-refuses")
+        self.click("断开")
+        self.find("连接", timeout=15)
+
     def test_global_mode_and_no_line(self):
         self.log_in_as(*DEMO_USER)
         self.start_client()
