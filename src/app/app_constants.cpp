@@ -1,8 +1,8 @@
 #include "app_constants.h"
 #include "utils/constants.h"
 #include "vorlune_config.h"
+#include "vpn/assets.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 QColor AppConstants::yellow() { return QColor::fromRgba(kYellowColor); }
@@ -13,10 +13,10 @@ QString AppConstants::websiteUrl() { return QString::fromUtf8(kWebsiteUrl); }
 
 QUrl AppConstants::assetUrl(const QString &key)
 {
-    return QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + u'/' + key);
+    return QUrl::fromLocalFile(Assets::path(key));
 }
 
 bool AppConstants::assetExists(const QString &key)
 {
-    return QFileInfo::exists(QCoreApplication::applicationDirPath() + u'/' + key);
+    return QFileInfo::exists(Assets::path(key));
 }

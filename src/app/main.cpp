@@ -1,6 +1,7 @@
 #include "app_window_manager.h"
 #include "utils/constants.h"
 #include "utils/url_launcher.h"
+#include "vpn/assets.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -20,8 +21,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("VorluneVPN"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    QFontDatabase::addApplicationFont(QCoreApplication::applicationDirPath()
-                                      + QStringLiteral("/assets/fonts/MaterialIcons-Regular.ttf"));
+    QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/MaterialIcons-Regular.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 
     // 2. The window manager.

@@ -64,6 +64,10 @@ class ClientTestCase(unittest.TestCase):
         self.demo_log.close()
         if self.client:
             self.client_log.close()
+            # any QML warning (a binding to nothing, a type error) fails the test
+            with open(self.client_log_path) as f:
+                warnings = [l for l in f if "qrc:/" in l or "QML " in l]
+            self.assertEqual(warnings, [], "QML warnings in the client's output")
 
     def _spawn(self, argv, log):
         p = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)
