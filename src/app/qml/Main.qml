@@ -24,7 +24,7 @@ ApplicationWindow {
     Component { id: homeRoute; MyHomePage {} }
     Component { id: loginRoute; LoginPage {} }
     Component { id: serverListRoute; ServerListPage {} }
-    Component { id: adminRoute; TitledPage { title: "系统管理员" } }
+    Component { id: adminRoute; AdminPage {} }
 
     StackView {
         id: stack

@@ -15,7 +15,8 @@ Page {
     Component.onCompleted: homeState.initState()
     Component.onDestruction: homeState.dispose()
 
-    // <admin shortcut>
+    // The administrator console; only while the home screen is on top, so it opens once.
+    Shortcut { sequence: "Ctrl+Shift+A"; enabled: page.StackView.status === StackView.Active; onActivated: Navigator.push("/admin") }
 
     background: Rectangle { color: page.connected ? Constants.kYellowColor : Constants.kGrayColor }
 

@@ -16,6 +16,9 @@ Page {
             anchors.fill: parent
             anchors.rightMargin: 80
             ToolButton {
+                objectName: "backButton"
+                // Only over another screen: at the bottom of the stack there is nowhere to go back to.
+                visible: page.StackView.index !== 0
                 Accessible.name: "返回"
                 contentItem: Icon { name: "arrow_back"; color: "white"; horizontalAlignment: Text.AlignHCenter; verticalAlignment: Text.AlignVCenter }
                 onClicked: Navigator.pop()
@@ -26,6 +29,7 @@ Page {
                 color: "white"
                 font.pixelSize: 20
                 Layout.fillWidth: true
+                Layout.leftMargin: page.StackView.index !== 0 ? 0 : 16
             }
         }
     }
