@@ -337,7 +337,7 @@ private slots:
 
         QCOMPARE(notice(), qMakePair(kind, text));
         using Navigations = QList<QPair<Navigator::Op, QString>>;
-        const Navigations toLoginScreen{{Navigator::Replace, u"/login"_qs}};
+        const Navigations toLoginScreen{{Navigator::ReplaceAll, u"/login"_qs}};
         QCOMPARE(ui.navigations, toLogin ? toLoginScreen : Navigations());
         QCOMPARE(storedToken(), toLogin ? QString() : kAdminToken);
         QCOMPARE(state->account(), kUser); // the loaded user stays; no reload

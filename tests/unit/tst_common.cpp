@@ -70,7 +70,7 @@ private slots:
         QCOMPARE(storedToken(), loggedOut ? QString() : u"tok"_qs);
         QCOMPARE(QivCommon::getStorage(), std::optional<QString>(u"17"_qs)); // default line stays
         using Navigations = QList<QPair<Navigator::Op, QString>>;
-        const Navigations expected = loggedOut ? Navigations{{Navigator::Replace, u"/login"_qs}} : Navigations{};
+        const Navigations expected = loggedOut ? Navigations{{Navigator::ReplaceAll, u"/login"_qs}} : Navigations{};
         QCOMPARE(ui.navigations, expected);
     }
 

@@ -26,7 +26,9 @@ void QivCommon::dealRes(const BaseResponse &response, std::function<void()> onSu
     case 440:
         Overlay::instance().showInfo(QStringLiteral("用户信息已过期，请重新登录！"));
         removeStorage();
-        Navigator::instance().replace(QString::fromLatin1(kLoginRoute));
+        // Every screen goes, not only the top one: a screen left underneath would answer the
+        // window's close button too, and a back action would return to it without a login.
+        Navigator::instance().replaceAll(QString::fromLatin1(kLoginRoute));
         return;
     case 500:
         Overlay::instance().showInfo(response.statusText);

@@ -19,7 +19,7 @@ class QivCommon
 public:
     // The confirmation dialog "提示" with "取消" / "确定"; the action runs after "确定" only.
     static void confirm(const QString &message, std::function<void()> action);
-    // 401/440: notice, token removed, login screen replaces the current one; 500: information
+    // 401/440: notice, token removed, the login screen replaces every screen; 500: information
     // notice; 200: onSuccess; anything else: error notice. Notices carry the status text.
     static void dealRes(const BaseResponse &response, std::function<void()> onSuccess);
 
