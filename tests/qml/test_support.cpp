@@ -1,3 +1,4 @@
+#include "test_env.h"
 #include "test_support.h"
 #include "utils/QivCommon.h"
 #include "utils/dialogs.h"
@@ -66,11 +67,7 @@ void TestSupport::clearStorage()
 
 QString TestSupport::token() const
 {
-    QString token = u"<unread>"_qs;
-    TokenStore::instance().read(nullptr, [&](const QString &t) { token = t; });
-    if (!QTest::qWaitFor([&] { return token != u"<unread>"; }, 5000))
-        return u"<no answer>"_qs;
-    return token;
+    return storedToken();
 }
 
 void TestSupport::confirm(const QString &message)

@@ -33,15 +33,6 @@ Reply found(const QString &email, const QString &createTime = u"2024-01-31T23:59
     return FakeService::envelope(200, u"查询成功"_qs, record(email, createTime, dueDate));
 }
 
-QString storedToken()
-{
-    QString token = u"<unread>"_qs;
-    TokenStore::instance().read(nullptr, [&](const QString &t) { token = t; });
-    if (!QTest::qWaitFor([&] { return token != u"<unread>"; }, 5000))
-        return u"<no answer>"_qs;
-    return token;
-}
-
 QStringList card(const AdminPageState &s)
 {
     return {s.account(), s.registrationTime(), s.dueTime()};

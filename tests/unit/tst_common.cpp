@@ -17,14 +17,6 @@ struct OtherEvent : Event
 {
 };
 
-QString storedToken()
-{
-    QString token = u"<unread>"_qs;
-    TokenStore::instance().read(nullptr, [&](const QString &t) { token = t; });
-    if (!QTest::qWaitFor([&] { return token != u"<unread>"; }, 5000))
-        qWarning("token read did not complete");
-    return token;
-}
 }
 
 class TstCommon : public QObject

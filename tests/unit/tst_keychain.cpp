@@ -11,15 +11,6 @@ class TstKeychain : public QObject
 {
     Q_OBJECT
 
-    static QString read()
-    {
-        QString token = u"<unread>"_qs;
-        TokenStore::instance().read(nullptr, [&](const QString &t) { token = t; });
-        if (!QTest::qWaitFor([&] { return token != u"<unread>"; }, 10000))
-            return u"<no answer>"_qs;
-        return token;
-    }
-
 private slots:
     void init() { QTest::failOnWarning(QRegularExpression(u".*"_qs)); }
 
@@ -28,9 +19,9 @@ private slots:
         LogCapture log;
         const QString token = u"f3a9c1-session-token"_qs;
         QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), token);
-        QCOMPARE(read(), token);
+        QCOMPARE(storedToken(), token);
         TokenStore::instance().reload(); // from the keyring this time, not the cache
-        QCOMPARE(read(), token);
+        QCOMPARE(storedToken(), token);
         QVERIFY(!TokenStore::instance().memoryOnly());
 
         // it really is in the keyring, and in no file of the preference store
@@ -49,7 +40,7 @@ private slots:
 
         QivCommon::removeStorage();
         TokenStore::instance().reload();
-        QCOMPARE(read(), QString());
+        QCOMPARE(storedToken(), QString());
         for (const QString &line : log.lines)
             QVERIFY(!line.contains(token));
     }

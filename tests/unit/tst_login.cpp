@@ -19,14 +19,6 @@ class TstLogin : public QObject
     std::unique_ptr<FakeService> fake;
     std::unique_ptr<LoginPageState> state;
 
-    static QString token()
-    {
-        QString t = u"<unread>"_qs;
-        TokenStore::instance().read(nullptr, [&](const QString &v) { t = v; });
-        if (!QTest::qWaitFor([&] { return t != u"<unread>"; }, 5000))
-            return u"<no answer>"_qs;
-        return t;
-    }
     // Waits until the card is idle again.
     bool idle() { return QTest::qWaitFor([&] { return !state->busy(); }, 10000); }
     QJsonObject body(int i) const { return QJsonDocument::fromJson(fake->requests.value(i).body).object(); }
@@ -130,7 +122,7 @@ private slots:
         QCOMPARE(fake->requests.size(), 1);
         QCOMPARE(body(0), (QJsonObject{{u"email"_qs, u"demo@vorlune.test"_qs}, {u"passWord"_qs, u"demo123"_qs}}));
         QCOMPARE(authenticated.size(), ok ? 1 : 0);
-        QCOMPARE(token(), ok ? u"tok-42"_qs : QString());
+        QCOMPARE(storedToken(), ok ? u"tok-42"_qs : QString());
         QCOMPARE(QivCommon::getStorage(QString::fromLatin1(kUsernameKey)),
                  ok ? std::optional<QString>(u"demo@vorlune.test"_qs) : std::nullopt);
         if (ok) {
@@ -191,7 +183,7 @@ private slots:
                                        {u"deviceId"_qs, deviceIdentifier()}, {u"randomCode"_qs, u"123456"_qs}}));
         QCOMPARE(notes.takeFirst(), (QVariantList{true, u"Success"_qs, u"Account confirmed."_qs}));
         QCOMPARE(authenticated.size(), 1);
-        QCOMPARE(token(), u"tok-new"_qs);
+        QCOMPARE(storedToken(), u"tok-new"_qs);
         QCOMPARE(QivCommon::getStorage(QString::fromLatin1(kUsernameKey)), std::nullopt);
     }
 

@@ -23,14 +23,6 @@ QJsonObject plan(const QJsonValue &name, const QJsonValue &amount, const QJsonVa
 const QJsonArray kPlans{plan(u"月度会员"_qs, 12, 0), plan(u"季度会员"_qs, u"28"_qs, 2),
                         plan(u"年度会员"_qs, 98, 22)};
 
-QString storedToken()
-{
-    QString token = u"<unread>"_qs;
-    TokenStore::instance().read(nullptr, [&](const QString &t) { token = t; });
-    if (!QTest::qWaitFor([&] { return token != u"<unread>"; }, 5000))
-        qWarning("token read did not complete");
-    return token;
-}
 
 QStringList cardTexts(const VPNPackagePageState &page, const char *key)
 {
