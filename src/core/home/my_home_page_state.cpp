@@ -67,8 +67,13 @@ void MyHomePageState::connectLauncher()
 {
     CoreLauncher &l = launcher();
     connect(&l, &CoreLauncher::started, this, [this](QProcess *process) {
+        if (std::exchange(m_stopWhenStarted, false)) {
+            m_killed = process; // a disconnect came while it was being set up: it must not stay
+            terminate(process);
+            return;
+        }
         if (!std::exchange(m_launching, false))
-            return; // another home screen's core, or one a disconnect already gave up on
+            return; // another home screen's core
         m_ssProcess = process;
         // Queued: the launcher reports the reason (exited) when the process finishes.
         connect(process, &QProcess::finished, this, [this, process] {
@@ -80,6 +85,7 @@ void MyHomePageState::connectLauncher()
     // Queued: a launch can fail before executeV2RayCore returns, that is, before the success
     // step has set the flag and started the proxy command that the clean-up must follow.
     connect(&l, &CoreLauncher::launchFailed, this, [this](const QString &reason) {
+        m_stopWhenStarted = false;
         if (std::exchange(m_launching, false))
             onLaunchEnded(reason);
     }, Qt::QueuedConnection);
@@ -202,7 +208,8 @@ void MyHomePageState::closeVpn(std::function<void(bool)> done)
         if (!self)
             return;
         self->m_killed = self->m_ssProcess.data();
-        self->m_launching = false; // a core that starts only now is not ours to keep
+        // a core still being set up is stopped as soon as it runs
+        self->m_stopWhenStarted = std::exchange(self->m_launching, false);
         const bool delivered = terminate(self->m_ssProcess);
         Log::line(QStringLiteral("kill v2ray flag >>>>>>>>>>>>>>>>>>>>>")
                   + (delivered ? QStringLiteral("true") : QStringLiteral("false")));

@@ -63,6 +63,7 @@ private:
     bool m_fetching = false;
     bool m_disconnecting = false;
     bool m_launching = false; // between the configuration's arrival and the core's start
+    bool m_stopWhenStarted = false;
     bool m_enabling = false;  // the proxy command still runs
     bool m_cleanAfterEnable = false;
     const QProcess *m_killed = nullptr; // the core a disconnect ended (compared, never used)
