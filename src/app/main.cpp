@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
@@ -20,6 +21,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Vorlune"));
     QCoreApplication::setApplicationName(QStringLiteral("VorluneVPN"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/MaterialIcons-Regular.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
