@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing and builds everything (Release) into build/.
+# Installs what is missing and builds (Release) into build/: the targets named, or everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset release >/dev/null
-cmake --build build --parallel "$(nproc)"
+if [ $# -gt 0 ]; then
+  cmake --build build --parallel "$(nproc)" --target "$@"
+else
+  cmake --build build --parallel "$(nproc)"
+fi

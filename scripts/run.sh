@@ -3,7 +3,7 @@
 # service when it is not running already and stopping it again when the client exits.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/build.sh
+scripts/build.sh vorlune vorlune-demo-service
 demo_pid=""
 if ! (exec 3<>/dev/tcp/127.0.0.1/18199) 2>/dev/null; then
   build/bin/vorlune-demo-service --port 18199 &

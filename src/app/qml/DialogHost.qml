@@ -111,6 +111,7 @@ Item {
                     Layout.fillWidth: true
                     text: dialog.options[0]
                     highlighted: true
+                    Material.accent: Constants.kGrayColor // white text stays readable
                     onClicked: dialog.answer(0)
                 }
             }
