@@ -20,8 +20,7 @@ TestSupport::TestSupport()
 
 void TestSupport::resetService()
 {
-    m_fake = std::make_unique<FakeService>();
-    HttpUtils::instance().setBaseUrl(m_fake->baseUrl());
+    m_fake = FakeService::serveClient();
 }
 
 void TestSupport::expect(const QString &method, const QString &path, int statusCode,

@@ -89,9 +89,7 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
-        fake = std::make_unique<FakeService>();
-        HttpUtils::instance().setBaseUrl(fake->baseUrl());
-        HttpUtils::instance().setTimeouts({});
+        fake = FakeService::serveClient();
         Overlay::instance().dismiss();
         QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), kAdminToken);
         state = std::make_unique<AdminPageState>();
@@ -99,8 +97,7 @@ private slots:
     void cleanup()
     {
         state.reset();
-        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
-        QVERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
     void shortenTime_data()

@@ -34,15 +34,12 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
-        fake = std::make_unique<FakeService>();
-        HttpUtils::instance().setBaseUrl(fake->baseUrl());
-        HttpUtils::instance().setTimeouts({});
+        fake = FakeService::serveClient();
         QivCommon::removeStorage();
     }
     void cleanup()
     {
-        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
-        QVERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
     void envelope_data()

@@ -90,15 +90,13 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
-        fake = std::make_unique<FakeService>();
-        HttpUtils::instance().setBaseUrl(fake->baseUrl());
+        fake = FakeService::serveClient();
         QSettings(u"Vorlune"_qs, u"VorluneVPN"_qs).clear();
         Overlay::instance().dismiss();
     }
     void cleanup()
     {
-        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
-        QVERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
     // --- the line record ---------------------------------------------------------------------

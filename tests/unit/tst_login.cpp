@@ -42,9 +42,7 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
-        fake = std::make_unique<FakeService>();
-        HttpUtils::instance().setBaseUrl(fake->baseUrl());
-        HttpUtils::instance().setTimeouts({});
+        fake = FakeService::serveClient();
         QivCommon::removeStorage();
         QSettings(u"Vorlune"_qs, u"VorluneVPN"_qs).clear();
         state = std::make_unique<LoginPageState>();
@@ -52,8 +50,7 @@ private slots:
     void cleanup()
     {
         state.reset();
-        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
-        QVERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
     void validation_data()

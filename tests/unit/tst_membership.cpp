@@ -85,14 +85,12 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
-        fake = std::make_unique<FakeService>();
-        HttpUtils::instance().setBaseUrl(fake->baseUrl());
+        fake = FakeService::serveClient();
         Overlay::instance().dismiss();
     }
     void cleanup()
     {
-        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
-        QVERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
     // --- remaining time ---------------------------------------------------------------------

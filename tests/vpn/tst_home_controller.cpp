@@ -90,9 +90,7 @@ private slots:
     void init()
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
-        fake = std::make_unique<FakeService>();
-        HttpUtils::instance().setBaseUrl(fake->baseUrl());
-        HttpUtils::instance().setTimeouts({});
+        fake = FakeService::serveClient();
         QSettings(u"Vorlune"_qs, u"VorluneVPN"_qs).clear();
         Overlay::instance().dismiss();
         makeState();
@@ -105,8 +103,7 @@ private slots:
             p->waitForFinished(kBound);
         }
         state.reset();
-        QVERIFY2(fake->unexpected.isEmpty(), qPrintable(fake->unexpected.join(u", ")));
-        QVERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
     void noLineChosen()
