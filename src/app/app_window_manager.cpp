@@ -59,7 +59,6 @@ void AppWindowManager::setResizable(bool on)
 {
     if (!m_window)
         return;
-    m_resizable = on;
     if (on) {
         m_window->setMinimumSize(QSize(0, 0));
         m_window->setMaximumSize(QSize((1 << 24) - 1, (1 << 24) - 1));
@@ -80,7 +79,6 @@ void AppWindowManager::setMaximizable(bool on)
 void AppWindowManager::setHasShadow(bool on)
 {
     // Drawn by the window system where it draws shadows at all.
-    m_shadow = on;
     if (m_window)
         m_window->setFlag(Qt::NoDropShadowWindowHint, !on);
 }

@@ -44,7 +44,6 @@ public:
     void destroy() override;
 
     bool ownWindowButtons() const;
-    bool hasShadow() const { return m_shadow; }
 
     Q_INVOKABLE void minimize();
     // Same as the window's own close button: the screens' close handling decides.
@@ -60,8 +59,6 @@ private:
     AppWindowManager() = default;
     QPointer<QQuickWindow> m_window;
     bool m_destroying = false;
-    bool m_shadow = false;
-    bool m_resizable = true;
 };
 
 // Per-OS title-bar handling (src/platform/<os>/window_chrome.*).
