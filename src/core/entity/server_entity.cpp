@@ -56,23 +56,14 @@ QString ServerEntity::toJson() const
 
 std::optional<ServerEntity> ServerEntity::fromLine(const QJsonValue &line, QString *problem)
 {
-    auto fail = [problem](const QString &why) {
+    const QString why = Lines::lineProblem(line, {{"id", true}, {"lineName", false}, {"lineRegion", false},
+                                                  {"userCount", true}, {"ssrAddress", false}, {"tags", false}});
+    if (!why.isEmpty()) {
         if (problem)
             *problem = why;
         return std::nullopt;
-    };
-    if (!line.isObject())
-        return fail(QStringLiteral("不是 JSON 对象"));
-    const QJsonObject o = line.toObject();
-    struct Member { const char *key; bool integer; };
-    static constexpr Member required[] = {{"id", true},         {"lineName", false},
-                                          {"lineRegion", false}, {"userCount", true},
-                                          {"ssrAddress", false}, {"tags", false}};
-    for (const Member &m : required) {
-        const QString why = Lines::memberProblem(o, m.key, m.integer);
-        if (!why.isEmpty())
-            return fail(why);
     }
+    const QJsonObject o = line.toObject();
 
     ServerEntity e;
     e.id = o.value(u"id").toInteger();
@@ -91,6 +82,17 @@ bool Lines::isInteger(const QJsonValue &value)
         return false;
     // toInteger() falls back to its default for fractions and out-of-range values.
     return value.toInteger(0) == value.toInteger(1);
+}
+
+QString Lines::lineProblem(const QJsonValue &line, std::initializer_list<Member> required)
+{
+    if (!line.isObject())
+        return QStringLiteral("不是 JSON 对象");
+    const QJsonObject o = line.toObject();
+    for (const Member &m : required)
+        if (QString why = memberProblem(o, m.key, m.integer); !why.isEmpty())
+            return why;
+    return {};
 }
 
 // Missing and null are both "缺少": a service sends null for members it has no value for.

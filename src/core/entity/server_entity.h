@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <initializer_list>
 #include <optional>
 
 // One line (proxy server) of the service as the line list page keeps it. Field names are the JSON
@@ -47,6 +48,14 @@ inline constexpr char kLinesPath[] = "/ssr-line/lines";
 
 // A JSON number holding a whole value that fits 64 bits.
 bool isInteger(const QJsonValue &value);
+struct Member
+{
+    const char *key;
+    bool integer; // otherwise a text
+};
+// What makes a line object unusable: not an object, or the first of the required members that
+// is missing or of another type (see memberProblem); empty when it is fine.
+QString lineProblem(const QJsonValue &line, std::initializer_list<Member> required);
 // What is wrong with a member that must be an integer (or a text): "缺少 key" when it is missing
 // or null, "key 不是整数" / "key 不是文本" for another JSON type; empty when it is fine.
 QString memberProblem(const QJsonObject &line, const char *key, bool integer);

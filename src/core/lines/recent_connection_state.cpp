@@ -177,8 +177,8 @@ std::optional<QJsonObject> RecentConnectionState::entryFromLine(const QJsonValue
             *problem = why;
         return std::nullopt;
     };
-    if (!line.isObject())
-        return fail(QStringLiteral("不是 JSON 对象"));
+    if (QString why = Lines::lineProblem(line, {}); !why.isEmpty())
+        return fail(why);
     const QJsonObject o = line.toObject();
     // The id is what a choice stores, so a card without a usable one cannot be offered.
     const QJsonValue id = o.value(u"id");
@@ -186,12 +186,9 @@ std::optional<QJsonObject> RecentConnectionState::entryFromLine(const QJsonValue
         return fail(QStringLiteral("缺少 id"));
     if (!Lines::isInteger(id) && !(id.isString() && !id.toString().isEmpty()))
         return fail(QStringLiteral("id 不是整数或文本"));
-    struct Member { const char *key; bool integer; };
-    for (const Member m : {Member{"lineName", false}, Member{"lineRegion", false}, Member{"userCount", true}}) {
-        const QString why = Lines::memberProblem(o, m.key, m.integer);
-        if (!why.isEmpty())
-            return fail(why);
-    }
+    if (QString why = Lines::lineProblem(line, {{"lineName", false}, {"lineRegion", false}, {"userCount", true}});
+        !why.isEmpty())
+        return fail(why);
 
     QJsonObject entry{{QStringLiteral("id"), id},
                       {QStringLiteral("name"), o.value(u"lineName")},
