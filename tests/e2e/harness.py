@@ -154,12 +154,14 @@ class ClientTestCase(unittest.TestCase):
             yield c
             yield from self._nodes(c)
 
-    def find(self, name, role=None, timeout=10.0, visible=True):
-        """The first showing node with this accessible name (and role name, if given)."""
+    def find(self, name, role=None, timeout=10.0, visible=True, description=None):
+        """The first node with this accessible name (and role name, description start, if given)."""
         def look():
             for n in self._nodes(self.app):
                 try:
                     if n.name != name or (role and n.getRoleName() != role):
+                        continue
+                    if description is not None and not n.description.startswith(description):
                         continue
                     if visible and not n.getState().contains(pyatspi.STATE_SHOWING):
                         continue
@@ -167,7 +169,8 @@ class ClientTestCase(unittest.TestCase):
                 except Exception:
                     continue
             return None
-        return wait_until(look, timeout, what=f"'{name}' on screen")
+        what = f"'{name}'" + (f" described '{description}'" if description else "") + " on screen"
+        return wait_until(look, timeout, what=what)
 
     def absent(self, name, timeout=5.0):
         def gone():

@@ -1,9 +1,6 @@
 import os
-import subprocess
 import time
 import unittest
-
-import pyatspi
 
 from harness import DEMO_USER, ClientTestCase, wait_until
 
@@ -21,50 +18,26 @@ class Lines(ClientTestCase):
             pass
         self.log_in_as(*DEMO_USER)
 
-    # --- nodes by name and description ----------------------------------------------------------
-    def node(self, name, description=None, showing=True, timeout=10.0):
-        def look():
-            for n in self._nodes(self.app):
-                try:
-                    if n.name != name:
-                        continue
-                    if description is not None and not n.description.startswith(description):
-                        continue
-                    if showing and not n.getState().contains(pyatspi.STATE_SHOWING):
-                        continue
-                    return n
-                except Exception:
-                    continue
-            return None
-        what = f"'{name}'" + (f" described '{description}'" if description else "")
-        return wait_until(look, timeout, what=what)
-
-    def press(self, node):
-        x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"],
-                       check=True)
-        time.sleep(0.3)
-
     def marked(self, card_name):
-        return self.node(card_name, showing=False).description.startswith("当前线路")
+        return self.find(card_name, visible=False).description.startswith("当前线路")
 
     # --- tests -----------------------------------------------------------------------------------
     def test_choice_on_the_list_is_marked_on_home(self):
         self.start_client()
-        self.node(HK2[0])  # the panel has loaded the lines
+        self.find(HK2[0])  # the panel has loaded the lines
         self.assertFalse(self.marked(HK2[0]))
-        self.node("优质线路")
-        self.node("【连接数少速度可能更快】")
+        self.find("优质线路")
+        self.find("【连接数少速度可能更快】")
         self.screenshot("lines-home-not-connected")
 
         self.click("查看所有加速节点")
         self.find("节点列表")
-        choose_jp = self.node("选择", description="jp - 日本 01")
+        choose_jp = self.find("选择", description="jp - 日本 01")
         self.find("线路延迟情况仅提供参考，与实际使用体验无关，不同地区和不同宽带在使用也会有不同的效果！")
         time.sleep(0.5)  # let the busy indicator fade
         self.screenshot("lines-list-page")
 
-        self.press(choose_jp)
+        self.click_node(choose_jp)
         self.find("已为您切换至【jp】加速节点")
         self.absent("节点列表")
         wait_until(lambda: self.marked(JP[0]), what="the chosen line marked on the home screen")
@@ -78,7 +51,7 @@ class Lines(ClientTestCase):
         self.set_preference("defLineId", "11")
         self.start_client()
         wait_until(lambda: self.marked("hk-香港 01"), what="the stored line marked")
-        self.press(self.node(HK2[0]))
+        self.click_node(self.find(HK2[0]))
         self.find("已为您切换至【hk】线路")
         wait_until(lambda: self.marked(HK2[0]), what="the clicked card marked")
         self.assertFalse(self.marked("hk-香港 01"))
@@ -87,7 +60,7 @@ class Lines(ClientTestCase):
 
         # the refresh icon reloads the strip and the mark stays on the same line
         self.assertEqual(self.client_output().count("res>>>>"), 1)
-        self.press(self.node("刷新", description="重新加载优质线路"))
+        self.click_node(self.find("刷新", description="重新加载优质线路"))
         wait_until(lambda: self.client_output().count("res>>>>") == 2, what="the lines loaded again")
         self.assertTrue(self.marked(HK2[0]))
 
