@@ -207,6 +207,37 @@ private slots:
         QCOMPARE(Overlay::instance().kind(), Overlay::None);
     }
 
+    void overlayAtTheEndOfACall_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<bool>("beforeTheCall");
+        QTest::addColumn<bool>("stays");
+        QTest::newRow("notice from before the call") << false << true << true;
+        QTest::newRow("busy from before the call") << true << true << false;
+        QTest::newRow("busy shown during the call") << true << false << false;
+        QTest::newRow("notice shown during the call: a result is not cut short") << false << false << true;
+    }
+    void overlayAtTheEndOfACall()
+    {
+        QFETCH(bool, busy);
+        QFETCH(bool, beforeTheCall);
+        QFETCH(bool, stays);
+        auto show = [busy] {
+            busy ? Overlay::instance().showBusy(u"正在获取线路信息中..."_qs)
+                 : Overlay::instance().showSuccess(u"已为您切换至【jp】线路"_qs);
+        };
+        fake->expect("GET", u"/x"_qs, FakeService::envelope(200, {}));
+        if (beforeTheCall)
+            show();
+        bool answered = false;
+        HttpUtils::instance().get(u"/x"_qs, this, [&](const BaseResponse &) { answered = true; });
+        if (!beforeTheCall)
+            show();
+        QTRY_VERIFY(answered);
+        QCOMPARE(Overlay::instance().kind() != Overlay::None, stays);
+        Overlay::instance().dismiss();
+    }
+
     void answerAfterOwnerIsGone()
     {
         Reply hang;

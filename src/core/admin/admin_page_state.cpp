@@ -50,26 +50,21 @@ void AdminPageState::lookUp()
 
 void AdminPageState::refData(const QString &account)
 {
-    find(account, std::nullopt);
-}
-
-void AdminPageState::find(const QString &account, const std::optional<QString> &successText)
-{
     const quint64 number = ++m_lookUps;
     Log::line(QStringLiteral("账号信息>>>") + account);
     if (!isPathSegment(account)) {
-        onFound(BaseResponse{}, std::nullopt);
+        onFound(BaseResponse{});
         return;
     }
     HttpUtils::instance().get(QString::fromLatin1(kFindPath) + HttpUtils::segment(account), this,
-                              [this, number, successText](const BaseResponse &r) {
+                              [this, number](const BaseResponse &r) {
                                   // An older look-up answering late must not replace a newer one.
                                   if (number == m_lookUps)
-                                      onFound(r, successText);
+                                      onFound(r);
                               });
 }
 
-void AdminPageState::onFound(const BaseResponse &response, const std::optional<QString> &successText)
+void AdminPageState::onFound(const BaseResponse &response)
 {
     const QJsonObject record = response.statusCode == 200 && response.data && response.data->isObject()
                                    ? response.data->toObject()
@@ -83,9 +78,6 @@ void AdminPageState::onFound(const BaseResponse &response, const std::optional<Q
     }
     setUser(email.toString(), shortenTime(record.value(u"createTime")),
             shortenTime(record.value(u"dueDate")));
-    // The reload's own end hid the top-up's notice: show it again for its full time.
-    if (successText)
-        Overlay::instance().showSuccess(*successText);
 }
 
 void AdminPageState::setUser(const QString &account, const QString &registrationTime,
@@ -121,7 +113,7 @@ void AdminPageState::topUp(Period period)
             if (!self)
                 return;
             Overlay::instance().showSuccess(text);
-            self->find(account, text);
+            self->refData(account);
         });
     });
 }

@@ -54,9 +54,7 @@ signals:
     void topUpRunningChanged();
 
 private:
-    // A look-up; successText is a top-up's notice, shown again once the reload has answered.
-    void find(const QString &account, const std::optional<QString> &successText);
-    void onFound(const BaseResponse &response, const std::optional<QString> &successText);
+    void onFound(const BaseResponse &response);
     void setUser(const QString &account, const QString &registrationTime, const QString &dueTime);
     void setTopUpRunning(bool running);
 

@@ -32,3 +32,9 @@ void Overlay::dismiss()
     m_kind = None;
     emit changed();
 }
+
+void Overlay::dismissBusy()
+{
+    if (m_kind == Busy)
+        dismiss();
+}

@@ -26,6 +26,10 @@ public:
     Q_INVOKABLE void showError(const QString &text) { show(Error, text); }
     Q_INVOKABLE void dismiss();
 
+    // The end of a service call: hides a busy indicator. A notice is a result the user has to be
+    // able to read, so it keeps its two seconds even when some other call ends meanwhile.
+    void dismissBusy();
+
 signals:
     void changed();
 

@@ -167,7 +167,7 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
                 failure = ApiWrapper::Failure::Cancelled;
             response = ApiWrapper::errorWrapper(failure);
         }
-        Overlay::instance().dismiss();
+        Overlay::instance().dismissBusy();
         if (guard || !owned)
             done(response);
     });

@@ -8,7 +8,7 @@
 #include <functional>
 
 // The one HTTP client of the service API. Every call completes with an envelope, never with an
-// error, and hides the transient overlay when it ends.
+// error, and hides the overlay's busy indicator when it ends (a notice keeps its two seconds).
 class HttpUtils : public QObject
 {
     Q_OBJECT
