@@ -103,12 +103,22 @@ void AppWindowManager::show()
     m_window->requestActivate();
 }
 
+void AppWindowManager::raise()
+{
+    if (!m_window)
+        return;
+    m_window->setWindowStates(m_window->windowStates() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->requestActivate();
+}
+
 void AppWindowManager::destroy()
 {
     m_destroying = true;
     if (m_window)
         m_window->close();
-    QCoreApplication::quit();
+    WindowManager::destroy(); // the run ends once the connection is down
 }
 
 bool AppWindowManager::ownWindowButtons() const

@@ -41,6 +41,8 @@ public:
     void setTitleBarStyle(bool hidden, bool windowButtonVisible);
     void setTitle(const QString &title);
     void show();
+    // Brings the window back to the front, out of the minimised state (another start asked).
+    void raise();
     void destroy() override;
 
     bool ownWindowButtons() const;

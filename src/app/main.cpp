@@ -1,7 +1,11 @@
 #include "app_window_manager.h"
+#include "single_instance.h"
 #include "utils/constants.h"
+#include "utils/log.h"
+#include "utils/quit_signals.h"
 #include "utils/url_launcher.h"
 #include "vpn/assets.h"
+#include "vpn/connection.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -27,9 +31,28 @@ int main(int argc, char *argv[])
     QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/MaterialIcons-Regular.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 
+    // One client per user: a second one would fight the first over the port and the proxy.
+    SingleInstance single;
+    if (!single.claim())
+        return 0;
+
+    // The connection of the whole run. It first undoes what a run that was killed left behind.
+    Connection connection;
+    connection.recover();
+    // The run ends only through here: the system proxy is cleaned and the core stopped first.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    auto endRun = [&connection] {
+        connection.shutdown([] { QCoreApplication::quit(); });
+    };
+    QuitSignals::install(&app, [](int signal) {
+        Log::line(QStringLiteral("Signal %1: ending the run").arg(signal));
+        AppWindowManager::instance().destroy();
+    });
+
     // 2. The window manager.
     AppWindowManager &windowManager = AppWindowManager::instance();
     windowManager.ensureInitialized();
+    QObject::connect(&windowManager, &WindowManager::destroyRequested, &app, endRun);
 
     // 4. The app root (built hidden; the start-up action shows it).
     QQmlApplicationEngine engine;
@@ -43,6 +66,7 @@ int main(int argc, char *argv[])
     if (!window)
         return 1;
     windowManager.attach(window);
+    QObject::connect(&single, &SingleInstance::activationRequested, &windowManager, &AppWindowManager::raise);
 
     // 3. Prepare the window, then the start-up action.
     windowManager.waitUntilReadyToShow({QSize(480, 860), true, false}, [&windowManager] {

@@ -1,6 +1,7 @@
 #include "test_env.h"
 #include "vpn/assets.h"
 #include "vpn/core_launcher.h"
+#include "vpn/port_owner.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<LogCapture> _log;
     std::unique_ptr<CoreLauncher> _launcher;
     QByteArray _path;
+    quint16 _port = 0; // the SOCKS port a launch makes sure is free
 
     QString scratch(const QString &name) const { return _scratch->filePath(name); }
     QString assetRoot() const { return scratch(QStringLiteral("assets")); }
@@ -110,9 +112,9 @@ private:
     {
         QSignalSpy started(_launcher.get(), &CoreLauncher::started);
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
-        _launcher->executeV2RayCore(config);
+        _launcher->executeV2RayCore(config, _port);
         if (!started.wait(kBound))
-            qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().first().toString()));
+            qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
         return started.isEmpty() ? nullptr : started.first().first().value<QProcess *>();
     }
 
@@ -203,6 +205,7 @@ private slots:
         _launcher->setTempDir(scratch(QStringLiteral("tmp")));
         QDir().mkpath(scratch(QStringLiteral("tmp")));
         _path = qgetenv("PATH");
+        _port = freePort();
     }
 
     void cleanup()
@@ -304,21 +307,27 @@ private slots:
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<bool>("kill");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("stopped") << QJsonObject{} << false << 0 << QStringLiteral("the V2Ray core stopped");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("detail");
+        QTest::newRow("stopped") << QJsonObject{} << false << 0 << QStringLiteral("加速器核心已停止运行")
+                                 << QStringLiteral("the V2Ray core stopped");
         QTest::newRow("exit code") << QJsonObject{{QStringLiteral("exit"), 23}} << false << 23
+                                   << QStringLiteral("加速器核心已停止运行（退出码 23）")
                                    << QStringLiteral("the V2Ray core stopped with exit code 23");
         QTest::newRow("bad config")
             << QJsonObject{{QStringLiteral("stdout"), QJsonArray{QStringLiteral("Failed to start: main: failed to read config")}},
                            {QStringLiteral("exit"), 23}}
-            << false << 23 << QStringLiteral("the V2Ray core stopped with exit code 23: Failed to start: main: failed to read config");
+            << false << 23 << QStringLiteral("加速器核心已停止运行（退出码 23）")
+            << QStringLiteral("the V2Ray core stopped with exit code 23: Failed to start: main: failed to read config");
         QTest::newRow("port in use")
             << QJsonObject{{QStringLiteral("stdout"),
                             QJsonArray{QStringLiteral("Failed to start v2ray.com/core/app/proxyman/inbound: failed to listen TCP on "
                                                       "10808 > listen tcp 127.0.0.1:10808: bind: address already in use")}},
                            {QStringLiteral("exit"), 255}}
-            << false << 255 << QStringLiteral("the V2Ray core stopped with exit code 255: 127.0.0.1:10808 is already in use");
+            << false << 255 << QStringLiteral("端口 10808 已被其他程序占用")
+            << QStringLiteral("the V2Ray core stopped with exit code 255: 127.0.0.1:10808 is already in use");
         QTest::newRow("killed") << QJsonObject{{QStringLiteral("hang"), true}} << true << -SIGKILL
+                                << QStringLiteral("加速器核心意外终止")
                                 << QStringLiteral("the V2Ray core was killed or crashed (signal 9)");
     }
     void tellsWhyTheCoreEnded()
@@ -326,7 +335,8 @@ private slots:
         QFETCH(QJsonObject, behaviour);
         QFETCH(bool, kill);
         QFETCH(int, exitCode);
-        QFETCH(QString, reason);
+        QFETCH(QString, notice);
+        QFETCH(QString, detail);
         useFakeCore();
         QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
         QProcess *process = launch(fakeConfig(behaviour));
@@ -335,7 +345,8 @@ private slots:
             process->kill();
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
         QCOMPARE(exited.first().at(0).toInt(), exitCode);
-        QCOMPARE(exited.first().at(1).toString(), reason);
+        QCOMPARE(exited.first().at(1).toString(), notice);
+        QCOMPARE(exited.first().at(2).toString(), detail);
         QCOMPARE(_log->lines.last(), QStringLiteral("Exit code: ") + QString::number(exitCode));
     }
 
@@ -362,10 +373,10 @@ private slots:
 
         QSignalSpy started(_launcher.get(), &CoreLauncher::started);
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
-        _launcher->executeV2RayCore(fakeConfig({}));
+        _launcher->executeV2RayCore(fakeConfig({}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
         QCOMPARE(started.count(), 0);
-        QCOMPARE(_log->lines.last(), QStringLiteral("V2Ray core launch failed: ") + failed.first().first().toString());
+        QCOMPARE(_log->lines.last(), QStringLiteral("V2Ray core launch failed: ") + failed.first().at(1).toString());
     }
 
     // Another local user must not be able to plant or swap what we run.
@@ -400,7 +411,7 @@ private slots:
 
         QSignalSpy started(_launcher.get(), &CoreLauncher::started);
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
-        _launcher->executeV2RayCore(fakeConfig({}));
+        _launcher->executeV2RayCore(fakeConfig({}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(started.count() + failed.count(), 1, kBound);
         QCOMPARE(started.count(), accepted ? 1 : 0);
         if (accepted) {
@@ -409,21 +420,60 @@ private slots:
             QCOMPARE(st.st_mode & 0777, mode_t(0700));
             QCOMPARE(st.st_uid, ::geteuid());
         } else {
-            QCOMPARE(failed.first().first().toString(), dir + QStringLiteral(" is not a directory only this user can use"));
+            QCOMPARE(failed.first().at(1).toString(), dir + QStringLiteral(" is not a directory only this user can use"));
             QVERIFY(QDir(scratch(QStringLiteral("elsewhere"))).isEmpty());
         }
     }
 
-    // Writing into the executable of a running core fails ("Text file busy").
-    void launchesAgainWhileACoreRuns()
+    // One core at a time: the core binds with SO_REUSEPORT, so two would share the port. The
+    // copy is renamed over the running one (writing into it fails with "Text file busy").
+    void aNewLaunchStopsTheCoreBeforeIt()
     {
         useFakeCore();
-        QProcess *first = launch(fakeConfig({{QStringLiteral("hang"), true}}));
+        QPointer<QProcess> first = launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}}));
         QVERIFY(first);
-        QProcess *second = launch(fakeConfig({{QStringLiteral("hang"), true}}));
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QProcess *second = launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}}));
         QVERIFY(second);
-        QVERIFY(second->processId() != first->processId());
-        QCOMPARE(first->state(), QProcess::Running);
+        QVERIFY(!first || first->state() == QProcess::NotRunning);
+        QCOMPARE(second->state(), QProcess::Running);
+        QCOMPARE(exited.count(), 0); // a core stopped on purpose is no news
+        QCOMPARE(_launcher->current(), second);
+    }
+
+    void refusesAPortHeldByAnotherProgram()
+    {
+        useFakeCore();
+        QTcpServer taken; // without SO_REUSEPORT, like any ordinary program
+        QVERIFY(taken.listen(QHostAddress::LocalHost, _port));
+        QSignalSpy started(_launcher.get(), &CoreLauncher::started);
+        QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
+        _launcher->executeV2RayCore(fakeConfig({{QStringLiteral("hang"), true}}), _port);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
+        QCOMPARE(started.count(), 0);
+        QCOMPARE(failed.first().at(0).toString(),
+                 QStringLiteral("端口 %1 已被 tst_core_launcher（PID %2）占用").arg(_port).arg(QCoreApplication::applicationPid()));
+        QVERIFY(taken.isListening());
+    }
+
+    // A core of ours that an earlier run left behind (not our child) makes way; it is ours only
+    // by its executable, our copy.
+    void stopsACoreAnEarlierRunLeft()
+    {
+        useFakeCore();
+        const QString dir = coreDir();
+        QVERIFY(QFile::copy(QStringLiteral(FAKE_CORE), dir + QStringLiteral("/v2ray-core")));
+        QVERIFY(writeFile(dir + QStringLiteral("/config.json"),
+                          fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}}).toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner));
+        qint64 earlier = 0;
+        QVERIFY(QProcess::startDetached(dir + QStringLiteral("/v2ray-core"), {QStringLiteral("run")}, dir, &earlier));
+        QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
+        QVERIFY(_launcher->isOurCore(earlier));
+
+        QVERIFY(launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}})));
+        QVERIFY(_log->contains(QStringLiteral("Stopping a V2Ray core left by an earlier run (PID %1)").arg(earlier)));
+        QVERIFY(!_launcher->isOurCore(earlier));
     }
 
     void endsItsCoresWhenItGoes()
@@ -441,7 +491,7 @@ private slots:
     {
         HttpServer http;
         QVERIFY(http.isListening());
-        const quint16 socksPort = freePort();
+        const quint16 socksPort = _port;
         QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
         QProcess *core = launch(realConfig(socksPort, http.serverPort()));
         QVERIFY(core);
@@ -460,40 +510,20 @@ private slots:
         QCOMPARE(_log->lines.last(), QStringLiteral("Exit code: 0"));
     }
 
-    void realCoreLaunchesAgainWhileTheFirstRuns()
+    // The real core sets SO_REUSEPORT: a second one would bind the same port without a word.
+    void realCoreOneAtATimeOnItsPort()
     {
         HttpServer http;
-        const quint16 firstPort = freePort();
-        QProcess *first = launch(realConfig(firstPort, http.serverPort()));
+        QPointer<QProcess> first = launch(realConfig(_port, http.serverPort()));
         QVERIFY(first);
         QTRY_COMPARE_WITH_TIMEOUT(coreReadyCount(), 1, kBound);
 
-        quint16 secondPort = freePort();
-        while (secondPort == firstPort)
-            secondPort = freePort();
-        QProcess *second = launch(realConfig(secondPort, http.serverPort()));
+        QProcess *second = launch(realConfig(_port, http.serverPort()));
         QVERIFY(second);
+        QVERIFY(!first || first->state() == QProcess::NotRunning);
         QTRY_COMPARE_WITH_TIMEOUT(coreReadyCount(), 2, kBound);
-        QVERIFY(fetchThroughCore(secondPort, "127.0.0.1", http.serverPort()).endsWith("through the core"));
-        QCOMPARE(first->state(), QProcess::Running);
-
-        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
-        first->terminate();
-        second->terminate();
-        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 2, kBound);
-        QCOMPARE(_log->lines.count(QStringLiteral("Exit code: 0")), 2);
-    }
-
-    void realCoreTellsThatItsPortIsTaken()
-    {
-        QTcpServer taken;
-        QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
-        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
-        QVERIFY(launch(realConfig(taken.serverPort(), 9)));
-        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
-        QCOMPARE(exited.first().at(0).toInt(), 255);
-        QCOMPARE(exited.first().at(1).toString(),
-                 QStringLiteral("the V2Ray core stopped with exit code 255: 127.0.0.1:%1 is already in use").arg(taken.serverPort()));
+        QVERIFY(fetchThroughCore(_port, "127.0.0.1", http.serverPort()).endsWith("through the core"));
+        QCOMPARE(_log->lines.count(QStringLiteral("Exit code: 0")), 1);
     }
 };
 

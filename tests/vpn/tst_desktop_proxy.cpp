@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
@@ -20,6 +21,7 @@ private:
     QTemporaryDir _home;
     QProcess _bus;
     QByteArray _busAddress;
+    QByteArray _path;
 
     QString home(const QString &name) const { return _home.filePath(name); }
 
@@ -32,10 +34,77 @@ private:
         return QString::fromUtf8(get.readAllStandardOutput()).trimmed();
     }
 
+    static void gsettingsSet(const QString &schema, const QString &key, const QString &value)
+    {
+        QProcess set;
+        set.start(QStringLiteral("gsettings"), {QStringLiteral("set"), schema, key, value});
+        QVERIFY(set.waitForFinished(10000));
+        QCOMPARE(set.exitCode(), 0);
+    }
+
     QString kdeProxy(const QString &key) const
     {
         QSettings rc(home(QStringLiteral("config/kioslaverc")), QSettings::IniFormat);
         return rc.value(QStringLiteral("Proxy Settings/") + key).toString();
+    }
+
+    // Written as KDE writes it: QSettings would escape the group's name.
+    void writeKioslaverc(const QByteArray &settings) const
+    {
+        QFile rc(home(QStringLiteral("config/kioslaverc")));
+        QVERIFY(rc.open(QIODevice::WriteOnly));
+        rc.write("[Proxy Settings]\n" + settings);
+    }
+
+    // A user's own http and https proxies, and what enableSocks is to remember of them.
+    void setUsersProxies(bool kde) const
+    {
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), QStringLiteral("'proxy.example'"));
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), QStringLiteral("3128"));
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host"), QStringLiteral("'secure.example'"));
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("port"), QStringLiteral("3129"));
+        if (kde)
+            writeKioslaverc("ProxyType=0\nhttpProxy=http://proxy.example 3128\nhttpsProxy=http://secure.example 3129\n");
+    }
+    static QVariantMap usersProxies(bool kde)
+    {
+        QVariantMap values{{QStringLiteral("gnome.http.host"), QStringLiteral("proxy.example")},
+                           {QStringLiteral("gnome.http.port"), 3128},
+                           {QStringLiteral("gnome.https.host"), QStringLiteral("secure.example")},
+                           {QStringLiteral("gnome.https.port"), 3129}};
+        if (kde) {
+            values.insert(QStringLiteral("kde.httpProxy"), QStringLiteral("http://proxy.example 3128"));
+            values.insert(QStringLiteral("kde.httpsProxy"), QStringLiteral("http://secure.example 3129"));
+        }
+        return values;
+    }
+    // Compares with QCOMPARE, so the caller checks QTest::currentTestFailed().
+    void expectUsersProxies(bool kde) const
+    {
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")), QStringLiteral("'proxy.example'"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port")), QStringLiteral("3128"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host")), QStringLiteral("'secure.example'"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("port")), QStringLiteral("3129"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.ftp"), QStringLiteral("host")), QStringLiteral("''"));
+        QCOMPARE(kdeProxy(QStringLiteral("httpProxy")), kde ? QStringLiteral("http://proxy.example 3128") : QString());
+        QCOMPARE(kdeProxy(QStringLiteral("httpsProxy")), kde ? QStringLiteral("http://secure.example 3129") : QString());
+    }
+
+    // What a GNOME application is given for url: GIO's own answer, through python3-gi.
+    static QStringList gioProxies(const QString &url)
+    {
+        QProcess python;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("GNOME"));
+        python.setProcessEnvironment(env);
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sys\nfrom gi.repository import Gio\n"
+                                     "print(' '.join(Gio.ProxyResolver.get_default().lookup(sys.argv[1], None)))"),
+                      url});
+        if (!python.waitForFinished(10000) || python.exitCode() != 0)
+            return {QStringLiteral("<no answer>")};
+        return QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
     }
 
 private slots:
@@ -58,6 +127,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(_bus.canReadLine(), 10000);
         _busAddress = _bus.readLine().trimmed();
         QVERIFY(_busAddress.startsWith("unix:"));
+        _path = qgetenv("PATH");
+
+        // Stand-ins for Plasma 6's tools: they tell that they ran, then do the ...5 tool's work.
+        QVERIFY(QDir().mkpath(home(QStringLiteral("plasma6"))));
+        for (const QString &tool : {QStringLiteral("kwriteconfig"), QStringLiteral("kreadconfig")}) {
+            QFile script(home(QStringLiteral("plasma6/")) + tool + QLatin1Char('6'));
+            QVERIFY(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\necho " + tool.toUtf8() + "6 >> \"$HOME/plasma6-calls\"\nexec " + tool.toUtf8()
+                         + "5 \"$@\"\n");
+            script.close();
+            QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        }
     }
 
     void cleanupTestCase()
@@ -72,7 +153,13 @@ private slots:
         qputenv("DBUS_SESSION_BUS_ADDRESS", _busAddress);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(home(QStringLiteral("config"))));
         qunsetenv("XDG_CURRENT_DESKTOP");
+        qputenv("PATH", _path);
         QFile::remove(home(QStringLiteral("config/kioslaverc")));
+        QFile::remove(home(QStringLiteral("plasma6-calls")));
+        QProcess reset;
+        reset.start(QStringLiteral("gsettings"), {QStringLiteral("reset-recursively"), QStringLiteral("org.gnome.system.proxy")});
+        QVERIFY(reset.waitForFinished(10000));
+        QCOMPARE(reset.exitCode(), 0);
     }
 
     void enableThenClean_data()
@@ -90,11 +177,15 @@ private slots:
         DesktopProxy proxy;
 
         QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
+        QSignalSpy blanking(&proxy, &SystemProxy::blanking);
         proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
         QVERIFY(enabled.wait(20000));
         QCOMPARE(enabled.first().at(1).toString(), QString());
         QCOMPARE(enabled.first().at(0).toBool(), true);
         QCOMPARE(log.lines, QStringList{QStringLiteral("Sock代理已成功开启")});
+        // The user had no proxy of their own: nothing to put back.
+        QCOMPARE(blanking.count(), 0);
+        QCOMPARE(proxy.blanked(), QVariantMap());
         QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'manual'"));
         QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host")),
                  QStringLiteral("'127.0.0.1'"));
@@ -107,6 +198,145 @@ private slots:
         QVERIFY(cleaned.wait(20000));
         QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
         QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
+        QCOMPARE(log.lines.size(), 1);
+    }
+
+    void blanksTheUsersProxiesWhileEnabled_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<bool>("plasma6");
+        QTest::addColumn<int>("enables");
+        QTest::newRow("GNOME") << QStringLiteral("GNOME") << false << 1;
+        QTest::newRow("KDE") << QStringLiteral("KDE") << false << 1;
+        QTest::newRow("KDE with Plasma 6 tools") << QStringLiteral("KDE") << true << 1;
+        // The second finds the hosts blank and must not take that for the user's values.
+        QTest::newRow("GNOME, enabled twice") << QStringLiteral("GNOME") << false << 2;
+        QTest::newRow("KDE, enabled twice") << QStringLiteral("KDE") << false << 2;
+    }
+    void blanksTheUsersProxiesWhileEnabled()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(bool, plasma6);
+        QFETCH(int, enables);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        if (plasma6)
+            qputenv("PATH", QFile::encodeName(home(QStringLiteral("plasma6"))) + ':' + _path);
+        const bool kde = desktop == QLatin1String("KDE");
+        setUsersProxies(kde);
+        if (QTest::currentTestFailed())
+            return;
+        DesktopProxy proxy;
+
+        // What the settings said while the signal was being handled.
+        QStringList atSignal;
+        connect(&proxy, &SystemProxy::blanking, this, [&] {
+            atSignal = {gsettingsGet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
+                        kdeProxy(QStringLiteral("httpProxy"))};
+        });
+        QSignalSpy blanking(&proxy, &SystemProxy::blanking);
+        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
+        for (int i = 1; i <= enables; ++i) {
+            proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
+            QVERIFY(enabled.wait(20000));
+            QCOMPARE(enabled.last(), (QVariantList{true, QString()}));
+        }
+        QCOMPARE(blanking.count(), 1);
+        QCOMPARE(blanking.first().first().toMap(), usersProxies(kde));
+        QCOMPARE(proxy.blanked(), usersProxies(kde));
+        QCOMPARE(atSignal, (QStringList{QStringLiteral("'proxy.example'"),
+                                        kde ? QStringLiteral("http://proxy.example 3128") : QString()}));
+
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")), QStringLiteral("''"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("host")), QStringLiteral("''"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'manual'"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host")),
+                 QStringLiteral("'127.0.0.1'"));
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("port")), QStringLiteral("10808"));
+        if (kde) {
+            QCOMPARE(kdeProxy(QStringLiteral("httpProxy")), QString());
+            QCOMPARE(kdeProxy(QStringLiteral("httpsProxy")), QString());
+            QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), QStringLiteral("1"));
+            QCOMPARE(kdeProxy(QStringLiteral("socksProxy")), QStringLiteral("socks://127.0.0.1 10808"));
+        }
+        QFile calls(home(QStringLiteral("plasma6-calls")));
+        if (plasma6) {
+            QVERIFY(calls.open(QIODevice::ReadOnly));
+            const QByteArray ran = calls.readAll();
+            QVERIFY2(ran.contains("kwriteconfig6") && ran.contains("kreadconfig6"), ran.constData());
+        } else {
+            QVERIFY(!calls.exists());
+        }
+
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(cleaned.count(), 1);
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
+        expectUsersProxies(kde);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
+        QCOMPARE(proxy.blanked(), QVariantMap());
+    }
+
+    // A run that crashed left the hosts blank; the next one restores what it had recorded.
+    void restoresWhatACrashedRunBlanked_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::newRow("GNOME") << QStringLiteral("GNOME");
+        QTest::newRow("KDE") << QStringLiteral("KDE");
+    }
+    void restoresWhatACrashedRunBlanked()
+    {
+        QFETCH(QString, desktop);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        const bool kde = desktop == QLatin1String("KDE");
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"), QStringLiteral("'manual'"));
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), QStringLiteral("3128"));
+        gsettingsSet(QStringLiteral("org.gnome.system.proxy.https"), QStringLiteral("port"), QStringLiteral("3129"));
+        if (kde)
+            writeKioslaverc("ProxyType=1\nhttpProxy=\nhttpsProxy=\nsocksProxy=socks://127.0.0.1 10808\n");
+        if (QTest::currentTestFailed())
+            return;
+
+        DesktopProxy proxy;
+        // As the record on disk gives it back: JSON has no int.
+        proxy.setBlanked(QJsonObject::fromVariantMap(usersProxies(kde)).toVariantMap());
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(cleaned.count(), 1);
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
+        expectUsersProxies(kde);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
+        QCOMPARE(proxy.blanked(), QVariantMap());
+    }
+
+    // GNOME's manual mode prefers an http proxy to the SOCKS one: ask GIO what an app really gets.
+    void gnomeAppsUseTheSocksProxy()
+    {
+        QProcess probe;
+        probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("from gi.repository import Gio")});
+        if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+            QSKIP("python3-gi is not installed");
+        setUsersProxies(false);
+        if (QTest::currentTestFailed())
+            return;
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        DesktopProxy proxy;
+        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
+        proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
+        QVERIFY(enabled.wait(20000));
+        QCOMPARE(enabled.first().first().toBool(), true);
+        for (const QString &url : {QStringLiteral("http://example.com/"), QStringLiteral("https://example.com/")})
+            QCOMPARE(gioProxies(url).value(0), QStringLiteral("socks5://127.0.0.1:10808"));
+
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(gioProxies(QStringLiteral("http://example.com/")), QStringList{QStringLiteral("direct://")});
     }
 
     // gsettings says nothing through its exit code; only the read-back shows the write failed.

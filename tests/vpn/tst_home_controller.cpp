@@ -5,35 +5,48 @@
 #include "utils/http/http_utils.h"
 #include "utils/overlay.h"
 #include "vpn/assets.h"
+#include "vpn/connection.h"
 #include "vpn/core_launcher.h"
 #include "vpn/system_proxy.h"
 
+#include <csignal>
+
 #include <QJsonDocument>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 constexpr int kBound = 10000;
 
-// Records what the controller asks of the system proxy; the enable step answers later.
+// Records what the connection asks of the system proxy; the enable step answers later.
 class RecordingProxy : public SystemProxy
 {
 public:
     QStringList calls;
     int enabled = 0;
+    bool enableOk = true;
+    QVariantMap userValues;            // what enabling blanks, if anything
+    QList<QVariantMap> restoredAtClean; // blanked() when each clean-up started
     void enableSocks(const QString &host, quint16 port) override
     {
         calls << QStringLiteral("enable %1:%2").arg(host).arg(port);
+        if (!userValues.isEmpty() && m_blanked.isEmpty()) {
+            emit blanking(userValues);
+            m_blanked = userValues;
+        }
         QTimer::singleShot(50, this, [this] {
             ++enabled;
-            emit enableFinished(true, {});
+            emit enableFinished(enableOk, enableOk ? QString() : u"gsettings: no D-Bus"_qs);
         });
     }
     void clean() override
     {
         calls << QStringLiteral("clean");
-        emit cleanFinished();
+        restoredAtClean << m_blanked;
+        m_blanked.clear();
+        QTimer::singleShot(20, this, [this] { emit cleanFinished(); });
     }
 };
 
@@ -41,35 +54,74 @@ QString fakeCoreConfig(const QJsonObject &what)
 {
     return QString::fromUtf8(QJsonDocument(what).toJson(QJsonDocument::Compact));
 }
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
 }
 
-// The connection controller against the fake service, a fake core and a recording proxy.
+bool running(const QPointer<QProcess> &p)
+{
+    return p && p->state() != QProcess::NotRunning;
+}
+
+bool alive(qint64 pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 && !QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).isEmpty();
+}
+}
+
+// The connection and the home screens that drive it, against the fake service, a fake core
+// and a recording proxy.
 class TstHomeController : public QObject
 {
     Q_OBJECT
     QTemporaryDir scratch;
     std::unique_ptr<FakeService> fake;
+    std::unique_ptr<Connection> connection;
     std::unique_ptr<MyHomePageState> state;
     RecordingProxy *proxy = nullptr;
+    quint16 port = 0;
 
-    void makeState()
+    void makeConnection()
     {
-        state = std::make_unique<MyHomePageState>();
+        state.reset();
         proxy = new RecordingProxy;
-        state->setSystemProxy(proxy);
+        connection = std::make_unique<Connection>(proxy);
+        port = freePort();
+        connection->setSocksPort(port);
+        connection->launcher().setTempDir(scratch.filePath(u"tmp"_qs));
+        state = std::make_unique<MyHomePageState>();
     }
     void answerConfig(const QString &path, const QString &config)
     {
         fake->expect("GET", path, FakeService::envelope(200, {}, config));
     }
-    // Connects with a core that runs until it is told to stop.
+    // A core that listens where the connection looks for it, until it is told to stop.
+    QString listeningCore() const
+    {
+        return fakeCoreConfig({{u"hang"_qs, true}, {u"listen"_qs, port}});
+    }
+    // Connects until the core answers and the proxy is set.
     void connectRunning()
     {
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
-        answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, fakeCoreConfig({{u"hang"_qs, true}}));
+        answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
         state->pressBtn();
-        QTRY_VERIFY_WITH_TIMEOUT(state->ssProcess() != nullptr, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
         QVERIFY(state->isConnected());
+        QVERIFY(state->ssProcess());
+    }
+    // Nothing left on: the proxy cleaned exactly once, no core, no record.
+    void verifyAllClean(const QPointer<QProcess> &core)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(!running(core), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(ConnectionRecord::path()), kBound);
+        QCOMPARE(proxy->calls.count(u"clean"_qs), 1);
+        QCOMPARE(proxy->calls.last(), u"clean"_qs);
+        QVERIFY(!connection->launcher().isRunning());
     }
 
 private slots:
@@ -85,7 +137,6 @@ private slots:
             f.write(key == CoreLauncher::kGeositeKey ? QByteArray("geosite") : core.readAll());
         }
         QDir().mkpath(scratch.filePath(u"tmp"_qs));
-        MyHomePageState::launcher().setTempDir(scratch.filePath(u"tmp"_qs));
     }
     void init()
     {
@@ -93,16 +144,13 @@ private slots:
         fake = FakeService::serveClient();
         QSettings(u"Vorlune"_qs, u"VorluneVPN"_qs).clear();
         Overlay::instance().dismiss();
-        makeState();
+        ConnectionRecord::remove();
+        makeConnection();
     }
     void cleanup()
     {
-        if (state && state->ssProcess()) {
-            QProcess *p = state->ssProcess();
-            p->kill();
-            p->waitForFinished(kBound);
-        }
         state.reset();
+        connection.reset(); // ends cores still running
         QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
 
@@ -133,7 +181,7 @@ private slots:
         QTRY_COMPARE(Overlay::instance().text(), u"线路不存在"_qs);
         QCOMPARE(fake->requests[0].target, QByteArray("/ssr/ssr-line/v2rayConfig/17/2"));
 
-        makeState(); // a new home screen asks for mode 1 again
+        state = std::make_unique<MyHomePageState>(); // a new home screen asks for mode 1 again
         QCOMPARE(state->v2rayType(), 1);
     }
 
@@ -176,16 +224,21 @@ private slots:
     {
         LogCapture log;
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
-        answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, fakeCoreConfig({{u"hang"_qs, true}}));
-        QSignalSpy changed(state.get(), &MyHomePageState::changed);
+        answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
         state->pressBtn();
         state->pressBtn(); // while fetching: ignored
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), kBound);
-        QTRY_VERIFY_WITH_TIMEOUT(state->ssProcess(), kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
         QCOMPARE(fake->requests.size(), 1);
-        QCOMPARE(proxy->calls, QStringList{u"enable 127.0.0.1:10808"_qs});
+        QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)});
         QPointer<QProcess> core = state->ssProcess();
-        QTRY_COMPARE(proxy->enabled, 1); // a disconnect racing the enable step cleans again after it
+        QVERIFY(core);
+        // what a killed client would have to undo
+        const auto record = ConnectionRecord::load();
+        QVERIFY(record);
+        QVERIFY(record->proxyApplied);
+        QCOMPARE(record->corePid, core->processId());
+        QCOMPARE(record->corePath, connection->launcher().corePath());
 
         QElapsedTimer clock;
         clock.start();
@@ -196,13 +249,12 @@ private slots:
         state->pressBtn(); // while disconnecting: ignored
         QVERIFY(state->isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(!state->isConnected(), kBound);
-        QVERIFY(clock.elapsed() >= MyHomePageState::kDisconnectDelayMs);
+        QVERIFY(clock.elapsed() >= Connection::kDisconnectDelayMs);
         QVERIFY(log.contains(u"kill v2ray flag >>>>>>>>>>>>>>>>>>>>>true"_qs));
         QCOMPARE(Overlay::instance().kind(), Overlay::None);
-        QTRY_VERIFY_WITH_TIMEOUT(!core || core->state() == QProcess::NotRunning, kBound);
+        verifyAllClean(core);
         QTest::qWait(100);
         QCOMPARE(Overlay::instance().kind(), Overlay::None); // a core we stopped is no failure
-        QCOMPARE(proxy->calls.count(u"clean"_qs), 1);
     }
 
     void modeSheetRefusedWhileConnected()
@@ -214,29 +266,44 @@ private slots:
         QCOMPARE(Overlay::instance().text(), u"请先关闭加速后切换模式"_qs);
     }
 
-    void coreFailures_data()
+    // Whatever fails after the configuration came, the connected look goes, the proxy is cleaned
+    // after its enable step (never before it), the core is stopped and the user is told why.
+    void failures_data()
     {
-        QTest::addColumn<QString>("config");
-        QTest::addColumn<bool>("assetMissing");
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("exits by itself") << fakeCoreConfig({{u"exit"_qs, 23}}) << false << u"exit code 23"_qs;
-        QTest::newRow("port in use") << fakeCoreConfig({{u"stdout"_qs, QJsonArray{u"Failed to start: listen tcp 127.0.0.1:10808: bind: address already in use"_qs}}, {u"exit"_qs, 255}}) << false << u"already in use"_qs;
-        QTest::newRow("core asset missing") << fakeCoreConfig({{u"hang"_qs, true}}) << true << u"assets/v2ray-"_qs;
-        QTest::newRow("configuration not a text") << QString() << false << u"no configuration"_qs;
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("notice"); // %1: the SOCKS port, %2: our PID
+        QTest::newRow("core exits by itself") << u"exit 23"_qs << u"加速器核心已停止运行（退出码 23）"_qs;
+        QTest::newRow("core asset missing") << u"no core"_qs << u"找不到加速器核心"_qs;
+        QTest::newRow("configuration not a text") << u"no configuration"_qs << u"服务器未返回线路配置"_qs;
+        QTest::newRow("proxy enable fails") << u"enable fails"_qs << u"无法设置系统代理"_qs;
+        QTest::newRow("listener never answers") << u"no listener"_qs << u"加速器核心未在端口 %1 上响应"_qs;
+        QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
     }
-    void coreFailures()
+    void failures()
     {
-        QFETCH(QString, config);
-        QFETCH(bool, assetMissing);
-        QFETCH(QString, reason);
+        QFETCH(QString, fault);
+        QFETCH(QString, notice);
+        LogCapture log;
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"5"_qs);
-        if (config.isEmpty())
-            fake->expect("GET", u"/ssr-line/v2rayConfig/5/1"_qs, FakeService::envelope(200, {}, QJsonObject{{u"a"_qs, 1}}));
+        const QString path = u"/ssr-line/v2rayConfig/5/1"_qs;
+        if (fault == u"no configuration")
+            fake->expect("GET", path, FakeService::envelope(200, {}, QJsonObject{{u"a"_qs, 1}}));
+        else if (fault == u"exit 23")
+            answerConfig(path, fakeCoreConfig({{u"exit"_qs, 23}}));
+        else if (fault == u"no listener")
+            answerConfig(path, fakeCoreConfig({{u"hang"_qs, true}}));
         else
-            answerConfig(u"/ssr-line/v2rayConfig/5/1"_qs, config);
+            answerConfig(path, listeningCore());
         const QString root = scratch.filePath(u"assets"_qs);
-        if (assetMissing)
+        if (fault == u"no core")
             Assets::setRoot(scratch.filePath(u"empty"_qs));
+        proxy->enableOk = fault != u"enable fails";
+        QTcpServer taken;
+        if (fault == u"port taken")
+            QVERIFY(taken.listen(QHostAddress::LocalHost, port));
+        QPointer<QProcess> core;
+        connect(&connection->launcher(), &CoreLauncher::started, this, [&](QProcess *p) { core = p; });
+
         QList<bool> looks; // the connected look comes as soon as the configuration is in
         connect(state.get(), &MyHomePageState::changed, this, [&] { looks << state->isConnected(); });
         state->pressBtn();
@@ -244,10 +311,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!state->isConnected(), kBound);
         Assets::setRoot(root);
         QCOMPARE(Overlay::instance().kind(), Overlay::Error);
-        QVERIFY2(Overlay::instance().text().startsWith(u"加速器核心已停止运行："), qPrintable(Overlay::instance().text()));
-        QVERIFY2(Overlay::instance().text().contains(reason), qPrintable(Overlay::instance().text()));
-        // the proxy is switched off after the enable step, never before it
-        QTRY_COMPARE(proxy->calls, (QStringList{u"enable 127.0.0.1:10808"_qs, u"clean"_qs}));
+        QCOMPARE(Overlay::instance().text(), QString(notice).replace(u"%1"_qs, QString::number(port))
+                                                 .replace(u"%2"_qs, QString::number(QCoreApplication::applicationPid())));
+        QVERIFY(log.indexOf(u"Connection failed: "_qs) >= 0);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        QCOMPARE(proxy->calls, (QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port), u"clean"_qs}));
+        verifyAllClean(core);
+        QCOMPARE(connection->state(), Connection::State::Off); // the next press connects again
     }
 
     void disconnectWithoutCore()
@@ -259,23 +329,144 @@ private slots:
         QVERIFY(log.contains(u"kill v2ray flag >>>>>>>>>>>>>>>>>>>>>false"_qs));
     }
 
-    void windowCloseWhileConnectedDisconnectsFirst()
+    // Every way the run or the screen ends leaves nothing on: the proxy cleaned exactly once, no
+    // core, no record, and a home screen made later sees the connection as it is.
+    void endings_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("the run ends (SIGTERM, quit)") << u"shutdown"_qs;
+        QTest::newRow("logout, then the run ends") << u"logout, shutdown"_qs;
+        QTest::newRow("logout, login, close from the new home screen") << u"second screen closes"_qs;
+        QTest::newRow("disconnect, screen disposed within 1 s") << u"disconnect, dispose"_qs;
+        QTest::newRow("disconnect, then the run ends at once") << u"disconnect, shutdown"_qs;
+    }
+    void endings()
+    {
+        QFETCH(QString, ending);
+        connectRunning();
+        QPointer<QProcess> core = state->ssProcess();
+        bool ended = false;
+        auto shutdown = [&] { connection->shutdown([&] { ended = true; }); };
+        if (ending == u"shutdown") {
+            shutdown();
+        } else if (ending == u"logout, shutdown") {
+            state->dispose();
+            state.reset();
+            shutdown();
+        } else if (ending == u"second screen closes") {
+            state->dispose();
+            state = std::make_unique<MyHomePageState>();
+            QVERIFY(state->isConnected()); // "断开" on the new screen
+            UiRecorder ui;
+            state->initState();
+            fake->expect("GET", u"/app/version"_qs, FakeService::envelope(200, {}, QJsonObject{{u"version"_qs, u"1.0.3"_qs}}));
+            connect(&WindowManager::instance(), &WindowManager::destroyRequested, this, shutdown);
+            QVERIFY(!WindowManager::instance().requestClose());
+            QTRY_COMPARE(ui.dialogs.size(), 1);
+            Dialogs::instance().respond(ui.dialogs[0].id, 1);
+            QTRY_COMPARE(Overlay::instance().text(), u"正在清除缓存..."_qs);
+            QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
+            WindowManager::instance().disconnect(this);
+            state->dispose();
+        } else if (ending == u"disconnect, dispose") {
+            state->pressBtn();
+            state.reset();
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            ended = true;
+        } else {
+            state->pressBtn();
+            shutdown();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
+        verifyAllClean(core);
+    }
+
+    // A reconnect right after a disconnect: the old core's late exit is not the new one's end.
+    void reconnectAtOnce()
     {
         connectRunning();
-        UiRecorder ui;
-        state->initState();
-        fake->expect("GET", u"/app/version"_qs, FakeService::envelope(200, {}, QJsonObject{{u"version"_qs, u"1.0.3"_qs}}));
-        QSignalSpy destroy(&WindowManager::instance(), &WindowManager::destroyRequested);
+        QPointer<QProcess> first = state->ssProcess();
+        state->pressBtn();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
+        state->pressBtn();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+        QVERIFY(!running(first));
+        QTest::qWait(200);
+        QCOMPARE(connection->state(), Connection::State::On);
+        QCOMPARE(proxy->calls.count(u"clean"_qs), 1);
+    }
+
+    // The user's own proxy values that connecting blanked are kept in the record until put back.
+    void blankedValuesAreRecordedUntilRestored()
+    {
+        proxy->userValues = {{u"gnome.http.host"_qs, u"proxy.example"_qs}, {u"gnome.http.port"_qs, 3128}};
+        connectRunning();
+        QCOMPARE(ConnectionRecord::load()->blanked, proxy->userValues);
         QPointer<QProcess> core = state->ssProcess();
-        QVERIFY(!WindowManager::instance().requestClose());
-        QTRY_COMPARE(ui.dialogs.size(), 1);
-        Dialogs::instance().respond(ui.dialogs[0].id, 1);
-        QTRY_COMPARE(Overlay::instance().text(), u"正在清除缓存..."_qs);
-        QVERIFY(destroy.isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(destroy.size(), 1, kBound);
-        QTRY_VERIFY_WITH_TIMEOUT(!core || core->state() == QProcess::NotRunning, kBound);
-        QVERIFY(proxy->calls.contains(u"clean"_qs));
-        state->dispose();
+        state->pressBtn();
+        verifyAllClean(core);
+        QCOMPARE(proxy->restoredAtClean, QList<QVariantMap>{proxy->userValues});
+    }
+
+    // At start, what a killed run left is undone, per its record; only our own core is stopped.
+    void recovery_data()
+    {
+        QTest::addColumn<QString>("core");
+        QTest::newRow("no record") << u"none"_qs;
+        QTest::newRow("our core still runs") << u"ours"_qs;
+        QTest::newRow("the core is gone") << u"dead"_qs;
+        QTest::newRow("the pid is another program's") << u"foreign"_qs;
+    }
+    void recovery()
+    {
+        QFETCH(QString, core);
+        LogCapture log;
+        const QVariantMap userValues{{u"gnome.http.host"_qs, u"proxy.example"_qs}};
+        qint64 pid = 0;
+        QProcess other;
+        if (core == u"ours") {
+            QString error;
+            const QString dir = connection->launcher().coreDir(&error);
+            QFile::remove(dir + u"/v2ray-core"_qs);
+            QVERIFY(QFile::copy(QStringLiteral(FAKE_CORE), dir + u"/v2ray-core"_qs));
+            QFile config(dir + u"/config.json"_qs);
+            QVERIFY(config.open(QIODevice::WriteOnly));
+            config.write(listeningCore().toUtf8());
+            config.close();
+            QVERIFY(QProcess::startDetached(dir + u"/v2ray-core"_qs, {u"run"_qs}, dir, &pid));
+            QTRY_VERIFY_WITH_TIMEOUT(alive(pid), kBound);
+        } else if (core == u"dead") {
+            QProcess gone;
+            gone.start(u"true"_qs);
+            QVERIFY(gone.waitForFinished(kBound));
+            pid = gone.processId();
+        } else if (core == u"foreign") {
+            other.start(u"sleep"_qs, {u"30"_qs});
+            QVERIFY(other.waitForStarted(kBound));
+            pid = other.processId();
+        }
+        if (core != u"none")
+            QVERIFY((ConnectionRecord{true, pid, connection->launcher().corePath(), userValues}.save()));
+
+        connection->recover();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        QVERIFY(!QFile::exists(ConnectionRecord::path()));
+        if (core == u"none") {
+            QVERIFY(proxy->calls.isEmpty());
+            return;
+        }
+        QCOMPARE(proxy->calls, QStringList{u"clean"_qs});
+        QCOMPARE(proxy->restoredAtClean, QList<QVariantMap>{userValues});
+        QCOMPARE(log.lines.count(), 1);
+        QVERIFY2(log.lines[0].startsWith(u"The last run did not end cleanly"_qs), qPrintable(log.lines[0]));
+        if (core == u"ours")
+            QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kBound);
+        if (core == u"foreign") {
+            QCOMPARE(other.state(), QProcess::Running); // never another program
+            other.kill();
+            other.waitForFinished(kBound);
+        }
     }
 
     void versionCheck_data()

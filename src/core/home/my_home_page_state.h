@@ -1,17 +1,15 @@
 #pragma once
 #include "utils/screen_state.h"
 
-#include <QPointer>
 #include <QProcess>
 #include <functional>
 
-class CoreLauncher;
+class Connection;
 class SystemProxy;
-struct BaseResponse;
 
-// State of the home screen: the connection controller. It owns whether the VPN is on, the proxy
-// mode the next connect asks for, the running V2Ray core and the system-proxy handle. Lives as
-// long as the home screen.
+// State of the home screen: the proxy mode the next connect asks for, and the controls of the
+// connection. The connection itself (core, system proxy, whether it is on) belongs to the run,
+// not to the screen: a home screen made after a re-login shows it as it is and can end it.
 class MyHomePageState : public ScreenState
 {
     Q_OBJECT
@@ -20,16 +18,13 @@ class MyHomePageState : public ScreenState
     // A connect is fetching or a disconnect is running: the power button waits for it.
     Q_PROPERTY(bool working READ working NOTIFY changed)
 public:
-    static constexpr int kSocksPort = 10808;
-    static constexpr int kDisconnectDelayMs = 1000;
-
     explicit MyHomePageState(QObject *parent = nullptr);
 
-    bool isConnected() const { return m_isConnected; }
+    bool isConnected() const;
     qint64 v2rayType() const { return m_v2rayType; }
-    bool working() const { return m_fetching || m_disconnecting; }
-    QProcess *ssProcess() const { return m_ssProcess; }
-    SystemProxy *systemProxy() const { return m_systemProxy; }
+    bool working() const;
+    QProcess *ssProcess() const;
+    SystemProxy *systemProxy() const;
 
     void initState() override;
 
@@ -43,29 +38,10 @@ public:
     void closeVpn(std::function<void(bool ok)> done = {});
     void checkVersion();
 
-    // The launcher of every home screen: a core started before a logout keeps running.
-    static CoreLauncher &launcher();
-    // Tests put a fake in place of the OS's proxy manager; the state takes ownership.
-    void setSystemProxy(SystemProxy *proxy);
-
 protected:
     void exitStep() override;
 
 private:
-    void connectLauncher();
-    void onLaunchEnded(const QString &reason);
-
-    bool m_isConnected = false;
+    Connection &m_connection;
     qint64 m_v2rayType = 1;
-    QPointer<QProcess> m_ssProcess;
-    SystemProxy *m_systemProxy = nullptr;
-
-    bool m_fetching = false;
-    bool m_disconnecting = false;
-    bool m_launching = false; // between the configuration's arrival and the core's start
-    bool m_stopWhenStarted = false;
-    bool m_enabling = false;  // the proxy command still runs
-    bool m_cleanAfterEnable = false;
-    const QProcess *m_killed = nullptr; // the core a disconnect ended (compared, never used)
-    QString m_exitReason;
 };

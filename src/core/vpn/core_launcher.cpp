@@ -3,6 +3,7 @@
 #include "utils/log.h"
 #include "vpn/assets.h"
 #include "vpn/command.h"
+#include "vpn/port_owner.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QTimer>
 
 #include <memory>
 
@@ -19,6 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #define VORLUNE_SHARED_TEMP_DIR 1
+#endif
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 const QString CoreLauncher::kGeositeKey = QStringLiteral("assets/v2ray-macos-arm64-v8a/geosite.dat");
@@ -46,23 +55,49 @@ bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
     return false;
 }
 
-QString exitReason(QProcess::ExitStatus status, int exitCode, const QString &output)
+struct Reason
+{
+    QString notice;
+    QString detail;
+};
+
+Reason exitReason(QProcess::ExitStatus status, int exitCode, const QString &output)
 {
     if (status == QProcess::CrashExit)
-        return QStringLiteral("the V2Ray core was killed or crashed (signal %1)").arg(exitCode);
+        return {QStringLiteral("加速器核心意外终止"),
+                QStringLiteral("the V2Ray core was killed or crashed (signal %1)").arg(exitCode)};
 
-    static const QRegularExpression portInUse(QStringLiteral("listen tcp (\\S+): bind: address already in use"));
+    static const QRegularExpression portInUse(QStringLiteral("listen tcp (\\S+):(\\d+): bind: address already in use"));
     static const QRegularExpression startFailure(QStringLiteral("^Failed to start.*$"),
                                                  QRegularExpression::MultilineOption);
-    QString reason = exitCode == 0 ? QStringLiteral("the V2Ray core stopped")
-                                   : QStringLiteral("the V2Ray core stopped with exit code %1").arg(exitCode);
-    if (const auto m = portInUse.match(output); m.hasMatch())
-        reason += QStringLiteral(": %1 is already in use").arg(m.captured(1));
-    else if (output.contains(QLatin1String("address already in use")))
-        reason += QStringLiteral(": a port it listens on is already in use");
-    else if (const auto m = startFailure.match(output); m.hasMatch())
-        reason += QStringLiteral(": ") + m.captured().trimmed();
-    return reason;
+    Reason r;
+    r.notice = exitCode == 0 ? QStringLiteral("加速器核心已停止运行")
+                             : QStringLiteral("加速器核心已停止运行（退出码 %1）").arg(exitCode);
+    r.detail = exitCode == 0 ? QStringLiteral("the V2Ray core stopped")
+                             : QStringLiteral("the V2Ray core stopped with exit code %1").arg(exitCode);
+    if (const auto m = portInUse.match(output); m.hasMatch()) {
+        r.notice = QStringLiteral("端口 %1 已被其他程序占用").arg(m.captured(2));
+        r.detail += QStringLiteral(": %1:%2 is already in use").arg(m.captured(1), m.captured(2));
+    } else if (output.contains(QLatin1String("address already in use"))) {
+        r.notice = QStringLiteral("加速器核心的端口已被其他程序占用");
+        r.detail += QStringLiteral(": a port it listens on is already in use");
+    } else if (const auto m = startFailure.match(output); m.hasMatch()) {
+        r.detail += QStringLiteral(": ") + m.captured().trimmed();
+    }
+    return r;
+}
+
+// SIGTERM where there are signals; true when it was delivered.
+bool terminate(QProcess *process)
+{
+    if (!process || process->state() == QProcess::NotRunning)
+        return false;
+#ifdef Q_OS_UNIX
+    return ::kill(pid_t(process->processId()), SIGTERM) == 0;
+#else
+    process->terminate();
+    return true;
+#endif
 }
 
 }
@@ -128,54 +163,179 @@ QString CoreLauncher::coreDir(QString *error) const
 #endif
 }
 
-void CoreLauncher::executeV2RayCore(const QString &config)
+QString CoreLauncher::corePath() const
 {
+    QString error;
+    const QString dir = coreDir(&error);
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/v2ray-core");
+}
+
+bool CoreLauncher::isOurCore(qint64 pid) const
+{
+    const QString exe = PortOwner::executableOf(pid);
+    return !exe.isEmpty() && exe == corePath();
+}
+
+bool CoreLauncher::isRunning() const
+{
+    const auto processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+    return std::any_of(processes.begin(), processes.end(),
+                       [](const QProcess *p) { return p->state() != QProcess::NotRunning; });
+}
+
+bool CoreLauncher::stop()
+{
+    ++m_launch; // whatever the current launch still does, it does for nobody
+    return signalToStop(std::exchange(m_current, nullptr));
+}
+
+void CoreLauncher::stopAll(std::function<void()> done)
+{
+    stop();
+    QTimer::singleShot(0, this, [this, done] { waitForCores(done); });
+}
+
+void CoreLauncher::waitForCores(std::function<void()> done)
+{
+    const auto processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
+    for (QProcess *process : processes) {
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        // A core that was never signalled (it started after a stop) is signalled now.
+        if (!process->property("stopping").toBool())
+            signalToStop(process);
+        connect(process, &QProcess::stateChanged, this, [this, done] { waitForCores(done); },
+                Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
+        return;
+    }
+    done();
+}
+
+bool CoreLauncher::signalToStop(QProcess *process)
+{
+    if (!process)
+        return false;
+    process->setProperty("stopping", true);
+    const bool delivered = terminate(process);
+    if (delivered) {
+        QPointer<QProcess> lingering(process);
+        QTimer::singleShot(kKillAfterMs, this, [lingering] {
+            if (lingering && lingering->state() != QProcess::NotRunning)
+                lingering->kill();
+        });
+    }
+    return delivered;
+}
+
+void CoreLauncher::stopEarlierCore(qint64 pid, std::function<void(bool)> done)
+{
+#ifdef Q_OS_UNIX
+    if (!isOurCore(pid)) {
+        QTimer::singleShot(0, this, [done] { done(false); });
+        return;
+    }
+    ::kill(pid_t(pid), SIGTERM);
+    auto timer = new QTimer(this);
+    auto waited = std::make_shared<int>(0);
+    timer->callOnTimeout(this, [this, timer, waited, pid, done] {
+        *waited += timer->interval();
+        // Not a child of ours: gone once its executable is no longer ours (or nothing).
+        if (isOurCore(pid)) {
+            if (*waited == kKillAfterMs)
+                ::kill(pid_t(pid), SIGKILL);
+            if (*waited < 2 * kKillAfterMs)
+                return;
+        }
+        timer->deleteLater();
+        done(!isOurCore(pid));
+    });
+    timer->start(50);
+#else
+    Q_UNUSED(pid);
+    QTimer::singleShot(0, this, [done] { done(false); });
+#endif
+}
+
+void CoreLauncher::executeV2RayCore(const QString &config, quint16 socksPort)
+{
+    stop();
+    const int launch = m_launch;
 #ifdef Q_OS_MACOS
     Log::line(QStringLiteral("Current macOS architecture>>>>>>>>>>>>>>>>>>>>>>>: ")
               + (isArm64() ? QStringLiteral("arm64") : QStringLiteral("x64")));
 #else
     Log::line(QStringLiteral("Not running on macOS"));
 #endif
+    QTimer::singleShot(0, this, [this, launch, config, socksPort] {
+        waitForCores([this, launch, config, socksPort] {
+            if (launch == m_launch)
+                checkPort(launch, config, socksPort, false);
+        });
+    });
+}
+
+void CoreLauncher::checkPort(int launch, const QString &config, quint16 port, bool retried)
+{
+    if (PortOwner::canBind(port))
+        return writeAndStart(launch, config);
+    const auto holder = PortOwner::listenerOf(port);
+    if (holder && !retried && !holder->exe.isEmpty() && holder->exe == corePath()) {
+        Log::line(QStringLiteral("Stopping a V2Ray core left by an earlier run (PID %1)").arg(holder->pid));
+        stopEarlierCore(holder->pid, [this, launch, config, port](bool) {
+            if (launch == m_launch)
+                checkPort(launch, config, port, true);
+        });
+        return;
+    }
+    if (holder)
+        return fail(launch, QStringLiteral("端口 %1 已被 %2（PID %3）占用").arg(port).arg(holder->name).arg(holder->pid),
+                    QStringLiteral("port %1 is held by %2 (PID %3, %4)").arg(port).arg(holder->name).arg(holder->pid).arg(holder->exe));
+    fail(launch, QStringLiteral("端口 %1 已被其他程序占用").arg(port), QStringLiteral("port %1 is held by another program").arg(port));
+}
+
+void CoreLauncher::writeAndStart(int launch, const QString &config)
+{
+    static const QString writeNotice = QStringLiteral("无法写入加速器核心文件");
     const QString coreKey = coreAssetKey();
     const auto core = Assets::load(coreKey);
     if (!core)
-        return fail(QStringLiteral("no asset ") + coreKey);
+        return fail(launch, QStringLiteral("找不到加速器核心"), QStringLiteral("no asset ") + coreKey);
 
     QString error;
     const QString dir = coreDir(&error);
     if (dir.isEmpty())
-        return fail(error);
+        return fail(launch, writeNotice, error);
     const QString corePath = dir + QStringLiteral("/v2ray-core");
     if (!writeFile(corePath, *core, &error))
-        return fail(error);
+        return fail(launch, writeNotice, error);
     Log::line(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + corePath);
 
     const auto geosite = Assets::load(kGeositeKey);
     if (!geosite)
-        return fail(QStringLiteral("no asset ") + kGeositeKey);
+        return fail(launch, QStringLiteral("找不到加速器核心的数据文件"), QStringLiteral("no asset ") + kGeositeKey);
     if (!writeFile(dir + QStringLiteral("/geosite.dat"), *geosite, &error))
-        return fail(error);
+        return fail(launch, writeNotice, error);
 
     const QString configPath = dir + QStringLiteral("/config.json");
     if (!writeFile(configPath, config.toUtf8(), &error))
-        return fail(error);
+        return fail(launch, writeNotice, error);
     Log::line(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configPath);
 
 #ifdef Q_OS_WIN
-    start(dir, corePath);
+    start(launch, dir, corePath);
 #else
     // Start only when both have ended; their results tell nothing a failed start would not.
     auto pending = std::make_shared<int>(2);
-    auto chmodEnded = [this, pending, dir, corePath](const CommandResult &) {
-        if (--*pending == 0)
-            start(dir, corePath);
+    auto chmodEnded = [this, launch, pending, dir, corePath](const CommandResult &) {
+        if (--*pending == 0 && launch == m_launch)
+            start(launch, dir, corePath);
     };
     runCommand(this, QStringLiteral("chmod"), {QStringLiteral("+x"), corePath}, chmodEnded);
     runCommand(this, QStringLiteral("chmod"), {QStringLiteral("+x"), configPath}, chmodEnded);
 #endif
 }
 
-void CoreLauncher::start(const QString &dir, const QString &corePath)
+void CoreLauncher::start(int launch, const QString &dir, const QString &corePath)
 {
     auto *process = new QProcess(this);
     process->setProgram(corePath);
@@ -184,6 +344,16 @@ void CoreLauncher::start(const QString &dir, const QString &corePath)
     process->setWorkingDirectory(dir);
     // Without a config file the core would wait for one on stdin; nothing is ever sent there.
     process->setStandardInputFile(QProcess::nullDevice());
+#ifdef Q_OS_LINUX
+    // The core ends with the client even when the client is killed outright. The signal comes
+    // when the forking thread ends: cores are always started from the UI thread.
+    const pid_t parent = ::getpid();
+    process->setChildProcessModifier([parent] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1); // the client died before the line above took effect
+    });
+#endif
 
     auto outDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
     auto errDecoder = std::make_shared<QStringDecoder>(QStringDecoder::Utf8);
@@ -216,15 +386,20 @@ void CoreLauncher::start(const QString &dir, const QString &corePath)
     connect(process, &QProcess::readyReadStandardOutput, this, readOutput);
     connect(process, &QProcess::readyReadStandardError, this, readErrors);
 
-    connect(process, &QProcess::started, this, [this, process] {
+    connect(process, &QProcess::started, this, [this, launch, process] {
         Log::line(kPidPrefix + QString::number(process->processId()));
+        if (launch != m_launch) {
+            signalToStop(process); // stopped while it was starting
+            return;
+        }
+        m_current = process;
         emit started(process);
     });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
+    connect(process, &QProcess::errorOccurred, this, [this, launch, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return; // finished() follows
         process->deleteLater();
-        fail(QStringLiteral("the core cannot start: ") + process->errorString());
+        fail(launch, QStringLiteral("加速器核心无法启动"), QStringLiteral("the core cannot start: ") + process->errorString());
     });
     connect(process, &QProcess::finished, this,
             [this, process, readOutput, readErrors, recent](int exitCode, QProcess::ExitStatus status) {
@@ -232,14 +407,21 @@ void CoreLauncher::start(const QString &dir, const QString &corePath)
                 readErrors();
                 const int code = status == QProcess::CrashExit ? -exitCode : exitCode;
                 Log::line(QStringLiteral("Exit code: ") + QString::number(code));
-                emit exited(code, exitReason(status, exitCode, *recent));
                 process->deleteLater();
+                if (process != m_current)
+                    return; // a core that was stopped on purpose
+                m_current = nullptr;
+                const Reason why = exitReason(status, exitCode, *recent);
+                emit exited(code, why.notice, why.detail);
             });
     process->start();
 }
 
-void CoreLauncher::fail(const QString &reason)
+void CoreLauncher::fail(int launch, const QString &notice, const QString &detail)
 {
-    Log::line(QStringLiteral("V2Ray core launch failed: ") + reason);
-    emit launchFailed(reason);
+    if (launch != m_launch)
+        return;
+    ++m_launch;
+    Log::line(QStringLiteral("V2Ray core launch failed: ") + detail);
+    emit launchFailed(notice, detail);
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <functional>
 
 class QProcess;
 
@@ -8,19 +10,38 @@ class QProcess;
 // only this user can write, writes config.json beside them and runs "<dir>/v2ray-core run"
 // in that directory. Its output goes to the log.
 //
-// Every launch owns its QProcess (a child of the launcher) until the core exits; the
-// process is deleted later after exited(). Keep it in a QPointer. Destroying the launcher
-// kills cores that still run.
+// One core at a time: a launch first stops the core of the launch before it and waits for it,
+// then makes sure the SOCKS port is free (the core binds with SO_REUSEPORT, so a second core
+// would share it without a word). Only the current launch reports; a core that was stopped
+// ends silently but for its "Exit code" line. Every process is a child of the launcher until
+// it exits; keep it in a QPointer. Destroying the launcher kills cores that still run.
 class CoreLauncher : public QObject
 {
     Q_OBJECT
 public:
+    static constexpr int kKillAfterMs = 2000; // SIGTERM first, SIGKILL when that is ignored
+
     explicit CoreLauncher(QObject *parent = nullptr);
     ~CoreLauncher() override;
 
-    // Never waits for the core: ends in started() and later exited(), or in launchFailed()
-    // (which a missing asset or an unwritable file sends before this returns).
-    void executeV2RayCore(const QString &config);
+    // Never waits for the core: ends in started() and later exited(), or in launchFailed().
+    // socksPort is the port the configuration's listener takes.
+    void executeV2RayCore(const QString &config, quint16 socksPort);
+    // Ends the current launch: one still being set up starts nothing; a running core gets
+    // SIGTERM (SIGKILL later if it lingers). True when a running core was signalled.
+    bool stop();
+    // stop(), then done once no core of ours runs any more (always later, never inside).
+    void stopAll(std::function<void()> done);
+    // Stops a core of ours left by an earlier run of the client (not a child of this one):
+    // SIGTERM, SIGKILL after kKillAfterMs; done(gone) once it has ended or could not be ended.
+    // Does nothing to a process that is not our copied core.
+    void stopEarlierCore(qint64 pid, std::function<void(bool gone)> done);
+
+    QPointer<QProcess> current() const { return m_current; }
+    // Whether any core of ours still runs, current or being stopped.
+    bool isRunning() const;
+    // Whether the process is our copied core (compared by its executable).
+    bool isOurCore(qint64 pid) const;
 
     // The core build this machine runs.
     static QString coreAssetKey();
@@ -32,16 +53,25 @@ public:
     // Linux, the per-user temporary directory itself on macOS and Windows. Empty with
     // *error set when it cannot be had safely.
     QString coreDir(QString *error) const;
+    QString corePath() const;
 
 signals:
     void started(QProcess *process);
-    void launchFailed(const QString &reason);
+    // notice is for the user (Chinese); detail is for the log.
+    void launchFailed(const QString &notice, const QString &detail);
     // exitCode is negative (minus the signal) when the core was killed or crashed.
-    void exited(int exitCode, const QString &reason);
+    void exited(int exitCode, const QString &notice, const QString &detail);
 
 private:
-    void fail(const QString &reason);
-    void start(const QString &dir, const QString &corePath);
+    void fail(int launch, const QString &notice, const QString &detail);
+    void checkPort(int launch, const QString &config, quint16 port, bool retried);
+    void writeAndStart(int launch, const QString &config);
+    void start(int launch, const QString &dir, const QString &corePath);
+    void waitForCores(std::function<void()> done);
+    // SIGTERM, and SIGKILL when it is still there kKillAfterMs later.
+    bool signalToStop(QProcess *process);
 
     QString _tempDir;
+    int m_launch = 0; // the current launch; earlier ones have ended
+    QPointer<QProcess> m_current;
 };

@@ -1,0 +1,89 @@
+#include "single_instance.h"
+
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLockFile>
+#include <QStandardPaths>
+#include <QtDebug>
+
+namespace {
+constexpr int kWaitMs = 500;
+constexpr QByteArrayView kRaise = "raise";
+constexpr qint64 kMaxMessage = 64;
+}
+
+SingleInstance::SingleInstance(const QString &serverPath, QObject *parent)
+    : QObject(parent), m_path(serverPath.isEmpty() ? defaultServerPath() : serverPath)
+{
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::defaultServerPath()
+{
+    // The runtime directory is per user and private, so two users never meet here.
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+        .filePath(QStringLiteral("vorlune.sock"));
+}
+
+bool SingleInstance::claim()
+{
+    if (m_server)
+        return true;
+
+    // Two starts at the same moment take turns; otherwise both could see no server and the later
+    // listen() would silently replace the earlier one's socket file.
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (!lock.tryLock(2 * kWaitMs))
+        qWarning("SingleInstance: could not lock %s", qPrintable(lock.fileName()));
+
+    if (askRunningInstance())
+        return false;
+
+    // Nobody answered: whatever is at the path was left by an instance that is gone.
+    QLocalServer::removeServer(m_path);
+    auto *server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(m_path)) {
+        // Better an unguarded client than none at all.
+        qWarning("SingleInstance: cannot listen on %s: %s", qPrintable(m_path),
+                 qPrintable(server->errorString()));
+        delete server;
+        return true;
+    }
+    m_server = server;
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onNewConnection);
+    return true;
+}
+
+bool SingleInstance::askRunningInstance()
+{
+    QLocalSocket socket;
+    socket.connectToServer(m_path);
+    if (!socket.waitForConnected(kWaitMs))
+        return false;
+    socket.write(kRaise.data(), kRaise.size());
+    socket.write("\n", 1);
+    socket.waitForBytesWritten(kWaitMs);
+    socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(kWaitMs);
+    return true;
+}
+
+void SingleInstance::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                if (socket->readLine().trimmed() == kRaise)
+                    emit activationRequested();
+            }
+            // Anything longer than a short request is not from us.
+            if (socket->bytesAvailable() > kMaxMessage)
+                socket->abort();
+        });
+    }
+}

@@ -1,0 +1,51 @@
+#include "connection_record.h"
+
+#include "utils/log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+QString ConnectionRecord::path()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/connection.json");
+}
+
+std::optional<ConnectionRecord> ConnectionRecord::load()
+{
+    QFile file(path());
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    ConnectionRecord r;
+    // A damaged record still means something was left on: assume the proxy was.
+    r.proxyApplied = o.value(u"proxyApplied").toBool(true);
+    r.corePid = o.value(u"corePid").toInteger();
+    r.corePath = o.value(u"corePath").toString();
+    r.blanked = o.value(u"blanked").toObject().toVariantMap();
+    return r;
+}
+
+bool ConnectionRecord::save() const
+{
+    const QString target = path();
+    QDir().mkpath(QFileInfo(target).path());
+    const QJsonObject o{{u"proxyApplied"_qs, proxyApplied},
+                        {u"corePid"_qs, corePid},
+                        {u"corePath"_qs, corePath},
+                        {u"blanked"_qs, QJsonObject::fromVariantMap(blanked)}};
+    QSaveFile file(target);
+    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) >= 0
+        && file.commit())
+        return true;
+    Log::line(QStringLiteral("Cannot write the connection record ") + target + QStringLiteral(": ") + file.errorString());
+    return false;
+}
+
+void ConnectionRecord::remove()
+{
+    QFile::remove(path());
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+// What a connection changed on the machine, kept on disk while it is in force: a client that
+// is killed can then undo it when it starts again.
+struct ConnectionRecord
+{
+    bool proxyApplied = false;
+    qint64 corePid = 0;
+    QString corePath;
+    QVariantMap blanked; // the user's own proxy values the client blanked
+
+    // "<app data dir>/connection.json" (not the temporary directory: it must survive a reboot
+    // as long as the proxy setting does).
+    static QString path();
+    static std::optional<ConnectionRecord> load();
+    // Written whole and renamed into place: a crash leaves the old record or the new one.
+    bool save() const;
+    static void remove();
+};

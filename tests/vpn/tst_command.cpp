@@ -1,0 +1,72 @@
+#include "vpn/command.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <optional>
+
+// A hung system command (gsettings without its service, networksetup) must not hold up
+// whatever waits for it, the client's exit above all.
+class CommandTest : public QObject
+{
+    Q_OBJECT
+
+    // The pid the command wrote, once it has, and whether that process has ended and been reaped.
+    static bool ended(const QString &pidFile)
+    {
+        QFile file(pidFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const int pid = file.readAll().trimmed().toInt();
+        return pid > 0 && ::kill(pid, 0) == -1 && errno == ESRCH;
+    }
+
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral(".*"))); }
+
+    void killsACommandThatOutlivesItsBound_data()
+    {
+        QTest::addColumn<bool>("contextGone");
+        QTest::newRow("answered") << false;
+        QTest::newRow("nobody waiting") << true;
+    }
+    void killsACommandThatOutlivesItsBound()
+    {
+        QFETCH(bool, contextGone);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString pidFile = dir.filePath(QStringLiteral("pid"));
+        auto context = std::make_unique<QObject>();
+        int calls = 0;
+        std::optional<CommandResult> result;
+        // exec keeps the pid, so the file names the sleep itself.
+        runCommand(context.get(), QStringLiteral("sh"),
+                   {QStringLiteral("-c"), QStringLiteral("echo $$ > \"$1\"; exec sleep 30"), QStringLiteral("sh"), pidFile},
+                   [&](const CommandResult &r) {
+                       ++calls;
+                       result = r;
+                   },
+                   1000);
+        if (contextGone)
+            context.reset();
+
+        QTRY_VERIFY_WITH_TIMEOUT(ended(pidFile), 20000);
+        if (contextGone) {
+            QCOMPARE(calls, 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, 20000);
+        QVERIFY(result->started);
+        QVERIFY(result->timedOut);
+        QVERIFY(!result->ok());
+        QCOMPARE(result->failure, QStringLiteral("timed out after 1000 ms"));
+    }
+};
+
+QTEST_GUILESS_MAIN(CommandTest)
+#include "tst_command.moc"
