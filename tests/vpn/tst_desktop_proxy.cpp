@@ -90,6 +90,22 @@ private:
         QCOMPARE(kdeProxy(QStringLiteral("httpsProxy")), kde ? QStringLiteral("http://secure.example 3129") : QString());
     }
 
+    // Proxies off, and what enableSocks blanked is the user's again. The caller checks
+    // QTest::currentTestFailed().
+    void cleanAndExpectUsersProxies(DesktopProxy &proxy, bool kde)
+    {
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(cleaned.count(), 1);
+        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
+        expectUsersProxies(kde);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
+        QCOMPARE(proxy.blanked(), QVariantMap());
+    }
+
     // What a GNOME application is given for url: GIO's own answer, through python3-gi.
     static QStringList gioProxies(const QString &url)
     {
@@ -267,16 +283,7 @@ private slots:
             QVERIFY(!calls.exists());
         }
 
-        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
-        proxy.clean();
-        QVERIFY(cleaned.wait(20000));
-        QCOMPARE(cleaned.count(), 1);
-        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
-        expectUsersProxies(kde);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
-        QCOMPARE(proxy.blanked(), QVariantMap());
+        cleanAndExpectUsersProxies(proxy, kde);
     }
 
     // A run that crashed left the hosts blank; the next one restores what it had recorded.
@@ -302,16 +309,7 @@ private slots:
         DesktopProxy proxy;
         // As the record on disk gives it back: JSON has no int.
         proxy.setBlanked(QJsonObject::fromVariantMap(usersProxies(kde)).toVariantMap());
-        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
-        proxy.clean();
-        QVERIFY(cleaned.wait(20000));
-        QCOMPARE(cleaned.count(), 1);
-        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
-        expectUsersProxies(kde);
-        if (QTest::currentTestFailed())
-            return;
-        QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
-        QCOMPARE(proxy.blanked(), QVariantMap());
+        cleanAndExpectUsersProxies(proxy, kde);
     }
 
     // GNOME's manual mode prefers an http proxy to the SOCKS one: ask GIO what an app really gets.
