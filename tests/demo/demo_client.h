@@ -36,6 +36,7 @@ public:
     {
         DemoOptions o;
         o.port = 0;
+        o.userDevice = QStringLiteral("seeded-device");
         return o;
     }
 
@@ -63,6 +64,11 @@ public:
     Answer get(const QString &path, const QString &token = {})
     {
         return send("GET", path, {}, token);
+    }
+    // With a Host header of its own (what a page that rebound its DNS name would send).
+    Answer getAs(const QByteArray &host, const QString &path)
+    {
+        return send("GET", path, {}, {}, host);
     }
     Answer post(const QString &path, const QByteArray &body, const QString &token = {})
     {
@@ -94,7 +100,7 @@ public:
 
 private:
     Answer send(const QByteArray &verb, const QString &path, const QByteArray &body,
-                const QString &token)
+                const QString &token, const QByteArray &host = {})
     {
         QNetworkRequest request(QUrl::fromEncoded(root().toLatin1() + path.toLatin1(),
                                                   QUrl::StrictMode));
@@ -102,6 +108,8 @@ private:
                           QByteArrayLiteral("application/json; charset=utf-8"));
         if (!token.isEmpty())
             request.setRawHeader("token", token.toLatin1());
+        if (!host.isEmpty())
+            request.setRawHeader("Host", host);
         std::unique_ptr<QNetworkReply> reply(
             verb == "GET" ? m_nam.get(request) : m_nam.post(request, body));
         QSignalSpy finished(reply.get(), &QNetworkReply::finished);

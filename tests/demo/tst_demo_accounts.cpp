@@ -94,6 +94,7 @@ private slots:
         QFETCH(QString, text);
         DemoOptions options = DemoHarness::testOptions();
         options.codeTtlSeconds = codeTtl;
+        options.codeIntervalSeconds = 0;
         QVERIFY(h.start(options));
         const QString email = QStringLiteral("new@vorlune.test");
 
@@ -161,23 +162,44 @@ private slots:
         QCOMPARE(registerWith(email, QStringLiteral("new-pass"), code).text(), QStringLiteral("验证码错误或已过期"));
     }
 
+    // The reset password is published: only the account's own device may ask, never for the
+    // administrator.
     void resetPassword_data()
     {
+        QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("deviceId");
-        QTest::newRow("device id") << QStringLiteral("3f2a-device");
-        QTest::newRow("no device id") << QString();
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("seeded user, its device") << user << QStringLiteral("seeded-device") << true;
+        QTest::newRow("seeded user, another device") << user << QStringLiteral("3f2a-device") << false;
+        QTest::newRow("seeded user, no device") << user << QString() << false;
+        QTest::newRow("signed-up user, its device") << QStringLiteral("new@vorlune.test") << QStringLiteral("test-device") << true;
+        QTest::newRow("signed-up user, another device") << QStringLiteral("new@vorlune.test") << QStringLiteral("seeded-device") << false;
+        QTest::newRow("administrator") << admin << QStringLiteral("seeded-device") << false;
     }
 
     void resetPassword()
     {
+        QFETCH(QString, account);
         QFETCH(QString, deviceId);
-        const QString oldToken = h.login(user, QStringLiteral("demo123"));
+        QFETCH(bool, accepted);
+        QString password = account == admin ? QStringLiteral("admin123") : QStringLiteral("demo123");
+        if (account != user && account != admin) {
+            QCOMPARE(requestCode(account).code(), 200);
+            QCOMPARE(registerWith(account, password, h.lastCode(account)).code(), 200);
+        }
+        const QString oldToken = h.login(account, password);
         QVERIFY(!oldToken.isEmpty());
-        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(user)
+        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(account)
                                + u'/' + DemoHarness::segment(deviceId));
+        if (!accepted) {
+            QCOMPARE(a.code(), 500);
+            QCOMPARE(a.text(), QStringLiteral("无法在此设备上重置该账号的密码"));
+            QVERIFY(!h.login(account, password).isEmpty());
+            return;
+        }
         QCOMPARE(a.code(), 200);
-        QVERIFY(h.login(user, QStringLiteral("demo123")).isEmpty());
-        QVERIFY(!h.login(user, DemoOptions::defaultResetPassword()).isEmpty());
+        QVERIFY(h.login(account, password).isEmpty());
+        QVERIFY(!h.login(account, DemoOptions::defaultResetPassword()).isEmpty());
         // Sessions opened with the old password end.
         QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/dueDateTime"), oldToken).code(), 401);
     }
@@ -299,7 +321,7 @@ private slots:
         QCOMPARE(findAsAdmin(odd).value(QStringLiteral("email")).toString(), odd);
         QVERIFY(findAsAdmin(QStringLiteral("a")).isEmpty());
         QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(odd)
-                       + QStringLiteral("/dev")).code(), 200);
+                       + QStringLiteral("/test-device")).code(), 200);
         QVERIFY(!h.login(odd, DemoOptions::defaultResetPassword()).isEmpty());
     }
 
@@ -324,7 +346,7 @@ private slots:
         QCOMPARE(h.get(orderPath).httpStatus, 200);
         QCOMPARE(h.post(orderPath + QStringLiteral("/confirm"), {}).httpStatus, 200);
         QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/findByEmail/demo%40vorlune.test"), adminToken).code(), 200);
-        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/resetPassword/demo%40vorlune.test/dev")).code(), 200);
+        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/resetPassword/demo%40vorlune.test/seeded-device")).code(), 200);
 
         const QString console = h.console();
         QVERIFY(console.contains(QStringLiteral("POST /ssr/ssr-user/login -> 200\n")));
@@ -339,6 +361,88 @@ private slots:
             QVERIFY(!secret.isEmpty());
             QVERIFY2(!console.contains(secret), qPrintable(secret));
         }
+    }
+
+    // A web page that rebinds its DNS name to 127.0.0.1 sends its own name as Host.
+    void refusesForeignHosts_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<int>("status");
+        QTest::newRow("another name") << QByteArray("attacker.example") << 421;
+        QTest::newRow("another name, our port") << QByteArray("attacker.example:%1") << 421;
+        QTest::newRow("loopback, another port") << QByteArray("127.0.0.1:1") << 421;
+        QTest::newRow("127.0.0.1") << QByteArray("127.0.0.1:%1") << 200;
+        QTest::newRow("localhost") << QByteArray("LOCALHOST:%1") << 200;
+    }
+    void refusesForeignHosts()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(int, status);
+        host.replace("%1", QByteArray::number(h.service().port()));
+        const Answer a = h.getAs(host, QStringLiteral("/ssr/app/version"));
+        QCOMPARE(a.httpStatus, status);
+        QCOMPARE(a.code(), status == 200 ? 200 : -1);
+    }
+
+    void bodiesAreBounded()
+    {
+        const QByteArray big(DemoService::kMaxBodyBytes + 1, 'x');
+        QCOMPARE(h.post(loginPath, big).httpStatus, 413);
+        // Far more is not even buffered: the connection is cut.
+        const Answer huge = h.post(loginPath, QByteArray(8 * DemoService::kMaxBodyBytes, 'x'));
+        QCOMPARE(huge.httpStatus, 0);
+        QVERIFY(!h.login(user, QStringLiteral("demo123")).isEmpty()); // the service goes on
+    }
+
+    void loginFailuresLockTheAddress()
+    {
+        for (int i = 0; i < Accounts::kMaxLoginFailures; ++i)
+            QCOMPARE(h.postJson(loginPath, {{QStringLiteral("email"), user}, {QStringLiteral("passWord"), QStringLiteral("guess")}}).text(),
+                     QStringLiteral("用户名或密码错误"));
+        const Answer locked = h.postJson(loginPath, {{QStringLiteral("email"), user}, {QStringLiteral("passWord"), QStringLiteral("demo123")}});
+        QCOMPARE(locked.code(), 500);
+        QCOMPARE(locked.text(), QStringLiteral("登录失败次数过多，请稍后再试"));
+        QVERIFY(!h.login(admin, QStringLiteral("admin123")).isEmpty()); // other accounts are not locked out
+    }
+
+    void codesAreNotReissuedAtOnce()
+    {
+        const QString email = QStringLiteral("new@vorlune.test");
+        QCOMPARE(requestCode(email).code(), 200);
+        const Answer again = requestCode(email);
+        QCOMPARE(again.code(), 500);
+        QCOMPARE(again.text(), QStringLiteral("验证码发送过于频繁，请稍后再试"));
+    }
+
+    void perAccountStateIsBounded()
+    {
+        const QString first = h.login(user, QStringLiteral("demo123"));
+        for (int i = 0; i < Accounts::kMaxSessions; ++i)
+            QVERIFY(!h.login(user, QStringLiteral("demo123")).isEmpty());
+        QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/dueDateTime"), first).code(), 401); // the oldest made way
+
+        const QString token = h.login(user, QStringLiteral("demo123"));
+        const QString firstOrder = h.get(QStringLiteral("/ssr/ssr-pay-order/recharge2/1"), token).data().toString();
+        for (int i = 0; i < DemoService::kMaxOpenOrders; ++i)
+            QCOMPARE(h.get(QStringLiteral("/ssr/ssr-pay-order/recharge2/1"), token).code(), 200);
+        QCOMPARE(h.get(QUrl(firstOrder).path()).httpStatus, 404);
+        QCOMPARE(h.service().counts().orders, DemoService::kMaxOpenOrders);
+    }
+
+    void expiredStateIsPurged()
+    {
+        DemoOptions options = DemoHarness::testOptions();
+        options.tokenTtlSeconds = 0;
+        options.codeTtlSeconds = 0;
+        QVERIFY(h.start(options));
+        h.login(user, QStringLiteral("demo123"));
+        h.postJson(loginPath, {{QStringLiteral("email"), admin}, {QStringLiteral("passWord"), QStringLiteral("guess")}});
+        QCOMPARE(requestCode(QStringLiteral("new@vorlune.test")).code(), 200);
+        QCOMPARE(h.service().counts().sessions, 1);
+        QCOMPARE(h.service().counts().codes, 1);
+        h.service().purgeExpired();
+        QCOMPARE(h.service().counts().sessions, 0);
+        QCOMPARE(h.service().counts().codes, 0);
     }
 };
 

@@ -77,9 +77,20 @@ bool Accounts::checkPassword(const Account &account, const QString &password) co
 
 QString Accounts::openSession(const Account &account, int ttlSeconds)
 {
+    const QString key = keyOf(account.email);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QList<QByteArray> own;
+    for (auto it = m_sessions.cbegin(); it != m_sessions.cend(); ++it)
+        if (it->key == key)
+            own.append(it.key());
+    if (own.size() >= kMaxSessions) {
+        const auto oldest = std::min_element(own.cbegin(), own.cend(), [this](const QByteArray &a, const QByteArray &b) {
+            return m_sessions.value(a).opened < m_sessions.value(b).opened;
+        });
+        m_sessions.remove(*oldest);
+    }
     const QString token = randomHex(32);
-    m_sessions.insert(token.toLatin1(), SessionEntry{keyOf(account.email),
-                                                     QDateTime::currentDateTimeUtc().addSecs(ttlSeconds)});
+    m_sessions.insert(token.toLatin1(), SessionEntry{key, now.addSecs(ttlSeconds), now});
     return token;
 }
 
@@ -106,12 +117,20 @@ void Accounts::closeSessionsOf(const Account &account)
     m_sessions.removeIf([&key](const auto &entry) { return entry.value().key == key; });
 }
 
-QString Accounts::issueCode(const QString &email, int ttlSeconds)
+std::optional<QString> Accounts::issueCode(const QString &email, int ttlSeconds, int intervalSeconds)
 {
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto it = m_codes.constFind(keyOf(email));
+    if (it != m_codes.constEnd() && it->issued.secsTo(now) < intervalSeconds)
+        return std::nullopt;
+    if (it == m_codes.constEnd() && m_codes.size() >= kMaxPendingCodes) {
+        purgeExpired();
+        if (m_codes.size() >= kMaxPendingCodes)
+            return std::nullopt;
+    }
     const QString code =
         QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
-    m_codes.insert(keyOf(email),
-                   CodeEntry{code, QDateTime::currentDateTimeUtc().addSecs(ttlSeconds), 0});
+    m_codes.insert(keyOf(email), CodeEntry{code, now.addSecs(ttlSeconds), 0, now});
     return code;
 }
 
@@ -131,4 +150,37 @@ bool Accounts::takeCode(const QString &email, const QString &code)
     }
     m_codes.erase(it);
     return true;
+}
+
+bool Accounts::loginLocked(const QString &email) const
+{
+    const auto it = m_failures.constFind(keyOf(email));
+    return it != m_failures.constEnd() && it->lockedUntil.isValid()
+           && QDateTime::currentDateTimeUtc() < it->lockedUntil;
+}
+
+void Accounts::loginFailed(const QString &email)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Failures &f = m_failures[keyOf(email)];
+    if (!f.since.isValid() || f.since.secsTo(now) >= kLoginWindowSecs)
+        f = Failures{0, now, {}};
+    if (++f.count >= kMaxLoginFailures)
+        f.lockedUntil = now.addSecs(kLoginWindowSecs);
+}
+
+void Accounts::loginSucceeded(const QString &email)
+{
+    m_failures.remove(keyOf(email));
+}
+
+void Accounts::purgeExpired()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    m_sessions.removeIf([&now](const auto &e) { return now >= e.value().expires; });
+    m_codes.removeIf([&now](const auto &e) { return now >= e.value().expires; });
+    m_failures.removeIf([&now](const auto &e) {
+        const Failures &f = e.value();
+        return f.since.secsTo(now) >= kLoginWindowSecs && (!f.lockedUntil.isValid() || now >= f.lockedUntil);
+    });
 }

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QString>
+#include <optional>
 
 // Accounts, sessions and sign-up codes of the demo service, all in memory.
 class Accounts
@@ -16,7 +18,7 @@ public:
         QByteArray passwordHash;
         QDateTime createTime;
         QDateTime dueDate;
-        QString deviceId;
+        QSet<QString> devices; // where the account signed up (or was seeded for)
         bool admin = false;
     };
 
@@ -29,13 +31,32 @@ public:
     void setPassword(Account &account, const QString &password);
     bool checkPassword(const Account &account, const QString &password) const;
 
+    // The oldest session of the account ends when it would have more than kMaxSessions.
     QString openSession(const Account &account, int ttlSeconds);
     Session session(const QByteArray &token, Account **account);
     void closeSessionsOf(const Account &account);
 
-    QString issueCode(const QString &email, int ttlSeconds);
+    // Nothing while the address had a code less than intervalSeconds ago, or when too many
+    // codes wait: mail is not sent on anybody's say-so in a loop.
+    std::optional<QString> issueCode(const QString &email, int ttlSeconds, int intervalSeconds);
     // A code works once; a few wrong tries burn it, so six digits cannot be walked through.
     bool takeCode(const QString &email, const QString &code);
+
+    // Login failures per address: after kMaxLoginFailures in kLoginWindowSecs, the address is
+    // refused for kLoginWindowSecs, whether the password is right or not.
+    bool loginLocked(const QString &email) const;
+    void loginFailed(const QString &email);
+    void loginSucceeded(const QString &email);
+
+    // Drops expired sessions, codes and login-failure counts.
+    void purgeExpired();
+    qsizetype sessionCount() const { return m_sessions.size(); }
+    qsizetype codeCount() const { return m_codes.size(); }
+
+    static constexpr int kMaxSessions = 20;
+    static constexpr int kMaxPendingCodes = 10000;
+    static constexpr int kMaxLoginFailures = 5;
+    static constexpr int kLoginWindowSecs = 15 * 60;
 
     static QByteArray randomBytes(int count);
     static QString randomHex(int bytes);
@@ -45,12 +66,20 @@ private:
     {
         QString key;
         QDateTime expires;
+        QDateTime opened;
     };
     struct CodeEntry
     {
         QString code;
         QDateTime expires;
         int wrongTries = 0;
+        QDateTime issued;
+    };
+    struct Failures
+    {
+        int count = 0;
+        QDateTime since; // the first failure counted
+        QDateTime lockedUntil;
     };
 
     static QString keyOf(const QString &email) { return email.toLower(); }
@@ -59,4 +88,5 @@ private:
     QHash<QString, Account> m_accounts;
     QHash<QByteArray, SessionEntry> m_sessions;
     QHash<QString, CodeEntry> m_codes;
+    QHash<QString, Failures> m_failures;
 };

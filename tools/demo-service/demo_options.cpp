@@ -1,10 +1,17 @@
 #include "demo_options.h"
 
 #include <QCommandLineParser>
+#include <QSysInfo>
 
 QString DemoOptions::defaultResetPassword()
 {
     return QStringLiteral(VORLUNE_DEMO_RESET_PASSWORD);
+}
+
+QString DemoOptions::defaultDevice()
+{
+    // What the client sends as its device identifier.
+    return QString::fromLatin1(QSysInfo::machineUniqueId());
 }
 
 void DemoOptions::addTo(QCommandLineParser &parser)
@@ -27,6 +34,9 @@ void DemoOptions::addTo(QCommandLineParser &parser)
     opt(QStringLiteral("user-days"),
         QStringLiteral("Days of membership the seeded ordinary account has left; 0 = expired"),
         QStringLiteral("DAYS"), QString::number(d.userDays));
+    opt(QStringLiteral("user-device"),
+        QStringLiteral("Device identifier the seeded ordinary account may reset its password from"),
+        QStringLiteral("ID"), d.userDevice);
     opt(QStringLiteral("admin"), QStringLiteral("E-mail of the seeded administrator account"),
         QStringLiteral("EMAIL"), d.adminEmail);
     opt(QStringLiteral("admin-password"),
@@ -37,6 +47,8 @@ void DemoOptions::addTo(QCommandLineParser &parser)
         QStringLiteral("PASSWORD"), d.resetPassword);
     opt(QStringLiteral("code-ttl"), QStringLiteral("Seconds a sign-up code stays valid"),
         QStringLiteral("SECONDS"), QString::number(d.codeTtlSeconds));
+    opt(QStringLiteral("code-interval"), QStringLiteral("Seconds before the same address gets another code"),
+        QStringLiteral("SECONDS"), QString::number(d.codeIntervalSeconds));
     opt(QStringLiteral("token-ttl"), QStringLiteral("Seconds a session token stays valid"),
         QStringLiteral("SECONDS"), QString::number(d.tokenTtlSeconds));
     opt(QStringLiteral("socks-port"),
@@ -66,11 +78,12 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
         return true;
     };
 
-    qint64 port = 0, socks = 0, codeTtl = 0, tokenTtl = 0, days = 0;
+    qint64 port = 0, socks = 0, codeTtl = 0, codeInterval = 0, tokenTtl = 0, days = 0;
     constexpr qint64 tenYears = 10LL * 366 * 24 * 60 * 60;
     if (!number(QStringLiteral("port"), 0, 65535, &port)
         || !number(QStringLiteral("socks-port"), 1, 65535, &socks)
         || !number(QStringLiteral("code-ttl"), 0, tenYears, &codeTtl)
+        || !number(QStringLiteral("code-interval"), 0, 24 * 60 * 60, &codeInterval)
         || !number(QStringLiteral("token-ttl"), 0, tenYears, &tokenTtl)
         || !number(QStringLiteral("user-days"), 0, 3660, &days)
         || !text(QStringLiteral("latest-version"), &latestVersion)
@@ -84,9 +97,11 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
         *error = QStringLiteral("--user and --admin must be different accounts");
         return false;
     }
+    userDevice = parser.value(QStringLiteral("user-device")); // empty: no device may reset it
     this->port = quint16(port);
     socksPort = quint16(socks);
     codeTtlSeconds = int(codeTtl);
+    codeIntervalSeconds = int(codeInterval);
     tokenTtlSeconds = int(tokenTtl);
     userDays = int(days);
     return true;

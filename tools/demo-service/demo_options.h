@@ -12,15 +12,20 @@ struct DemoOptions
     QString userEmail = QStringLiteral("demo@vorlune.test");
     QString userPassword = QStringLiteral("demo123");
     int userDays = 28;
+    // The device the seeded user may reset its password from: this machine, where the client
+    // runs beside the demo service.
+    QString userDevice = defaultDevice();
     QString adminEmail = QStringLiteral("admin@vorlune.test");
     QString adminPassword = QStringLiteral("admin123");
     QString resetPassword = defaultResetPassword();
     int codeTtlSeconds = 10 * 60;
+    int codeIntervalSeconds = 60; // before the same address gets another code
     int tokenTtlSeconds = 7 * 24 * 60 * 60;
     quint16 socksPort = 10808;
 
     // The client is built with the same value, so a reset password it announces works here.
     static QString defaultResetPassword();
+    static QString defaultDevice();
 
     static void addTo(QCommandLineParser &parser);
     // Reads the options addTo() declared; on a bad value returns false with a message.

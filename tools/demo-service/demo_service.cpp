@@ -6,9 +6,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 #include <cstdio>
+#include <memory>
 
 struct DemoService::ApiCall
 {
@@ -97,6 +100,37 @@ QString methodName(Method m)
     }
 }
 
+// QHttpServer keeps whatever a connection sends: a connection that sends more within a few
+// seconds than any request of ours needs is cut.
+class GuardedTcpServer : public QTcpServer
+{
+public:
+    static constexpr qint64 kMaxBytes = 4 * DemoService::kMaxBodyBytes;
+    static constexpr qint64 kWindowMs = 10000;
+    using QTcpServer::QTcpServer;
+
+    QTcpSocket *nextPendingConnection() override
+    {
+        QTcpSocket *socket = QTcpServer::nextPendingConnection();
+        if (!socket)
+            return nullptr;
+        auto window = std::make_shared<QElapsedTimer>();
+        window->start();
+        auto received = std::make_shared<qint64>(0);
+        // Connected before the server's own handler, so it runs first.
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, window, received] {
+            if (window->elapsed() > kWindowMs) {
+                window->restart();
+                *received = 0;
+            }
+            *received += socket->bytesAvailable();
+            if (*received > kMaxBytes)
+                socket->abort();
+        });
+        return socket;
+    }
+};
+
 bool textMember(const QJsonObject &o, const QString &key, QString *out)
 {
     const QJsonValue v = o.value(key);
@@ -113,14 +147,34 @@ DemoService::DemoService(const DemoOptions &options, QObject *parent)
     const QDateTime now = QDateTime::currentDateTime();
     // The seeded user joined a few days ago.
     if (Accounts::Account *user = m_accounts.create(m_options.userEmail, m_options.userPassword,
-                                                    now.addDays(m_options.userDays)))
+                                                    now.addDays(m_options.userDays))) {
         user->createTime = now.addDays(-3);
+        user->devices.insert(m_options.userDevice);
+    }
     m_accounts.create(m_options.adminEmail, m_options.adminPassword, now.addYears(1), true);
 
     m_server.setMissingHandler([this](const QHttpServerRequest &request,
                                       QHttpServerResponder &&responder) {
         handle(request, std::move(responder));
     });
+    m_purge.callOnTimeout(this, &DemoService::purgeExpired);
+    m_purge.start(60 * 1000);
+}
+
+void DemoService::purgeExpired()
+{
+    m_accounts.purgeExpired();
+    const QDateTime now = QDateTime::currentDateTime();
+    m_orders.removeIf([&now](const auto &e) { return !e.value().paid && e.value().created.secsTo(now) >= kOrderTtlSecs; });
+}
+
+bool DemoService::ownHost(const QByteArray &host) const
+{
+    const QByteArray port = ':' + QByteArray::number(m_port);
+    for (const char *name : {"127.0.0.1", "localhost", "[::1]"})
+        if (host.compare(QByteArray(QByteArray(name) + port), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
 
 DemoService::~DemoService() = default;
@@ -150,7 +204,7 @@ void DemoService::log(const QString &line)
 bool DemoService::listen(QString *error)
 {
     // Our own socket, so a busy port is reported with its reason.
-    auto *tcp = new QTcpServer(&m_server);
+    auto *tcp = new GuardedTcpServer(&m_server);
     if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
         if (error)
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
@@ -188,6 +242,16 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
         segments.append(QUrl::fromPercentEncoding(s.toLatin1()));
 
     const QString method = methodName(request.method());
+    if (!ownHost(request.value("Host"))) {
+        responder.write("Misdirected request\n", "text/plain", QHttpServerResponder::StatusCode::MisdirectedRequest);
+        log(QStringLiteral("%1 %2 -> HTTP 421 (Host %3)").arg(method, encodedPath, QString::fromLatin1(request.value("Host").left(100))));
+        return;
+    }
+    if (request.body().size() > kMaxBodyBytes) {
+        responder.write("Request body too large\n", "text/plain", QHttpServerResponder::StatusCode::PayloadTooLarge);
+        log(QStringLiteral("%1 %2 -> HTTP 413").arg(method, encodedPath));
+        return;
+    }
     if (segments.value(0) == QLatin1String("ssr")) {
         const Envelope env = dispatchApi(request, segments.mid(1));
         const QJsonObject o{{QStringLiteral("statusCode"), env.statusCode},
@@ -302,10 +366,15 @@ DemoService::Envelope DemoService::login(const ApiCall &call)
     if (!textMember(call.body, QStringLiteral("email"), &email)
         || !textMember(call.body, QStringLiteral("passWord"), &password))
         return fail(kBadRequest);
+    if (m_accounts.loginLocked(email))
+        return fail(QStringLiteral("登录失败次数过多，请稍后再试"));
     const Accounts::Account *account = m_accounts.find(email);
     // The same answer for an unknown address and a wrong password.
-    if (!account || !m_accounts.checkPassword(*account, password))
+    if (!account || !m_accounts.checkPassword(*account, password)) {
+        m_accounts.loginFailed(email);
         return fail(QStringLiteral("用户名或密码错误"));
+    }
+    m_accounts.loginSucceeded(email);
     return ok(m_accounts.openSession(*account, m_options.tokenTtlSeconds),
               QStringLiteral("登录成功"));
 }
@@ -317,9 +386,11 @@ DemoService::Envelope DemoService::sendSignUpCode(const ApiCall &call)
         return fail(QStringLiteral("邮箱格式不正确"));
     if (m_accounts.find(email))
         return fail(QStringLiteral("该邮箱已注册"));
-    const QString code = m_accounts.issueCode(email, m_options.codeTtlSeconds);
+    const std::optional<QString> code = m_accounts.issueCode(email, m_options.codeTtlSeconds, m_options.codeIntervalSeconds);
+    if (!code)
+        return fail(QStringLiteral("验证码发送过于频繁，请稍后再试"));
     // In place of sending mail.
-    log(QStringLiteral("sign-up code for %1: %2").arg(email, code));
+    log(QStringLiteral("sign-up code for %1: %2").arg(email, *code));
     return ok(QJsonValue::Null, QStringLiteral("验证码已发送"));
 }
 
@@ -342,7 +413,8 @@ DemoService::Envelope DemoService::registerAccount(const ApiCall &call)
     // A month of membership as a welcome.
     Accounts::Account *account =
         m_accounts.create(email, password, QDateTime::currentDateTime().addMonths(1));
-    account->deviceId = deviceId;
+    if (!deviceId.isEmpty())
+        account->devices.insert(deviceId);
     return ok(m_accounts.openSession(*account, m_options.tokenTtlSeconds), QStringLiteral("注册成功"));
 }
 
@@ -351,6 +423,11 @@ DemoService::Envelope DemoService::resetPassword(const ApiCall &call)
     Accounts::Account *account = m_accounts.find(call.params[0]);
     if (!account)
         return fail(kNoAccount);
+    // The reset password is published: only the account's own device may ask for it, and
+    // never for an administrator.
+    const QString deviceId = call.params[1];
+    if (account->admin || deviceId.isEmpty() || !account->devices.contains(deviceId))
+        return fail(QStringLiteral("无法在此设备上重置该账号的密码"));
     m_accounts.setPassword(*account, m_options.resetPassword);
     // A new password ends the sessions opened with the old one.
     m_accounts.closeSessionsOf(*account);
@@ -400,8 +477,18 @@ DemoService::Envelope DemoService::createOrder(const ApiCall &call)
     const Catalog::Plan *plan = Catalog::plan(call.params[0].toInt(&isNumber));
     if (!isNumber || !plan)
         return fail(QStringLiteral("套餐不存在"));
+    // Unpaid orders of one account are few: the oldest makes way.
+    QList<QString> open;
+    for (auto it = m_orders.cbegin(); it != m_orders.cend(); ++it)
+        if (!it->paid && it->accountEmail == call.account->email)
+            open.append(it.key());
+    if (open.size() >= kMaxOpenOrders) {
+        m_orders.remove(*std::min_element(open.cbegin(), open.cend(), [this](const QString &a, const QString &b) {
+            return m_orders.value(a).created < m_orders.value(b).created;
+        }));
+    }
     const QString id = Accounts::randomHex(16);
-    m_orders.insert(id, Order{call.account->email, plan->number, false});
+    m_orders.insert(id, Order{call.account->email, plan->number, false, QDateTime::currentDateTime()});
     return ok(siteUrl(QStringLiteral("/pay/") + id), QStringLiteral("订单已创建"));
 }
 

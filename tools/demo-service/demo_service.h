@@ -8,6 +8,7 @@
 #include <QHttpServer>
 #include <QJsonValue>
 #include <QObject>
+#include <QTimer>
 #include <QUrl>
 
 class QIODevice;
@@ -39,12 +40,26 @@ public:
     struct ApiCall;
     struct Page;
 
+    static constexpr qsizetype kMaxBodyBytes = 64 * 1024;
+    static constexpr int kMaxOpenOrders = 20; // unpaid, per account
+    static constexpr int kOrderTtlSecs = 24 * 60 * 60;
+
+    // What expires goes: sessions, codes, login-failure counts, unpaid orders. Runs every
+    // minute; tests call it.
+    void purgeExpired();
+    struct Counts
+    {
+        qsizetype sessions = 0, codes = 0, orders = 0;
+    };
+    Counts counts() const { return {m_accounts.sessionCount(), m_accounts.codeCount(), m_orders.size()}; }
+
 private:
     struct Order
     {
         QString accountEmail;
         int plan = 0;
         bool paid = false;
+        QDateTime created;
     };
 
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -71,6 +86,9 @@ private:
     Page confirmPayment(const QString &orderId);
 
     QString siteUrl(const QString &path) const;
+    // Only our own loopback name and port: a page elsewhere that rebinds its DNS name to
+    // 127.0.0.1 must not be able to read the API.
+    bool ownHost(const QByteArray &host) const;
 
     DemoOptions m_options;
     QHttpServer m_server;
@@ -80,4 +98,5 @@ private:
     Accounts m_accounts;
     Catalog m_catalog;
     QHash<QString, Order> m_orders;
+    QTimer m_purge;
 };
