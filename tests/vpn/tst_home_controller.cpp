@@ -50,8 +50,11 @@ public:
     }
 };
 
-QString fakeCoreConfig(const QJsonObject &what)
+// What the fake core does, inside a configuration that passes the client's check.
+QString fakeCoreConfig(QJsonObject what)
 {
+    if (!what.contains(u"inbounds"))
+        what.insert(u"inbounds"_qs, QJsonArray{QJsonObject{{u"listen"_qs, u"127.0.0.1"_qs}, {u"protocol"_qs, u"socks"_qs}}});
     return QString::fromUtf8(QJsonDocument(what).toJson(QJsonDocument::Compact));
 }
 
@@ -278,6 +281,7 @@ private slots:
         QTest::newRow("proxy enable fails") << u"enable fails"_qs << u"无法设置系统代理"_qs;
         QTest::newRow("listener never answers") << u"no listener"_qs << u"加速器核心未在端口 %1 上响应"_qs;
         QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
+        QTest::newRow("inbound open to the network") << u"open inbound"_qs << u"线路配置不安全：代理入口监听在本机以外的地址 0.0.0.0"_qs;
     }
     void failures()
     {
@@ -292,6 +296,8 @@ private slots:
             answerConfig(path, fakeCoreConfig({{u"exit"_qs, 23}}));
         else if (fault == u"no listener")
             answerConfig(path, fakeCoreConfig({{u"hang"_qs, true}}));
+        else if (fault == u"open inbound")
+            answerConfig(path, fakeCoreConfig({{u"hang"_qs, true}, {u"inbounds"_qs, QJsonArray{QJsonObject{{u"listen"_qs, u"0.0.0.0"_qs}}}}}));
         else
             answerConfig(path, listeningCore());
         const QString root = scratch.filePath(u"assets"_qs);

@@ -1,7 +1,9 @@
 #include "assets.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 QString &rootOverride()
@@ -10,15 +12,22 @@ QString &rootOverride()
     return root;
 }
 const QString kPrefix = QStringLiteral("assets/");
+
+QString defaultRoot()
+{
+    const QString exeDir = QCoreApplication::applicationDirPath();
+    const QString staged = exeDir + QStringLiteral("/assets");
+    if (QFileInfo(staged).isDir())
+        return staged;
+    return QDir::cleanPath(exeDir + QStringLiteral("/../share/vorlune"));
+}
 }
 
 QString Assets::path(const QString &key)
 {
     if (!key.startsWith(kPrefix))
         return {};
-    const QString root = rootOverride().isEmpty()
-        ? QCoreApplication::applicationDirPath() + QStringLiteral("/assets")
-        : rootOverride();
+    const QString root = rootOverride().isEmpty() ? defaultRoot() : rootOverride();
     return root + QLatin1Char('/') + key.mid(kPrefix.size());
 }
 

@@ -4,6 +4,7 @@
 #include "utils/http/http_utils.h"
 #include "utils/log.h"
 #include "utils/overlay.h"
+#include "vpn/config_check.h"
 #include "vpn/core_launcher.h"
 #include "vpn/system_proxy.h"
 
@@ -134,11 +135,14 @@ void Connection::begin(const std::optional<QString> &config)
 
 void Connection::executeV2RayCore(const std::optional<QString> &config)
 {
-    if (!config || config->isEmpty()) {
+    std::optional<ConfigCheck::Refusal> refusal;
+    if (!config || config->isEmpty())
+        refusal = {QStringLiteral("服务器未返回线路配置"), QStringLiteral("the service sent no configuration")};
+    else
+        refusal = ConfigCheck::check(*config);
+    if (refusal) {
         // After the success step, like every other launch failure.
-        QTimer::singleShot(0, this, [this] {
-            fail(QStringLiteral("服务器未返回线路配置"), QStringLiteral("the service sent no configuration"));
-        });
+        QTimer::singleShot(0, this, [this, refusal] { fail(refusal->notice, refusal->detail); });
         return;
     }
     m_launcher->executeV2RayCore(*config, m_socksPort);
