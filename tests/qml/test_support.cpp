@@ -90,3 +90,8 @@ void TestSupport::setLastChoice(int choice)
     m_lastChoice = choice;
     emit lastChoiceChanged();
 }
+
+QString TestSupport::serviceUrl() const
+{
+    return m_fake->baseUrl();
+}

@@ -21,6 +21,7 @@ public:
     Q_INVOKABLE QStringList requestedPaths() const; // "GET /ssr/..."
     Q_INVOKABLE QStringList unexpected() const;
     Q_INVOKABLE bool allAnswered() const;
+    Q_INVOKABLE QString serviceUrl() const; // http://127.0.0.1:<port>/ssr
 
     Q_INVOKABLE void setStorage(const QString &key, const QString &value);
     Q_INVOKABLE QVariant storage(const QString &key) const; // undefined when absent

@@ -262,9 +262,48 @@ Item {
             tryVerify(() => all(panel, "lineCard")[2].marked)
             verify(!all(panel, "lineCard")[0].marked)
             const strip = findChild(panel, "lineStrip") // the marked card, at the edge, is brought into view
-            tryVerify(() => strip.contentWidth > strip.width && strip.contentX === strip.contentWidth - strip.width)
+            tryVerify(() => strip.contentWidth > strip.width
+                      && strip.contentX === strip.originX + strip.contentWidth - strip.width)
             compare(linesCalls(TestSupport.requestedPaths()).length, 2) // marked without reloading the panel
             compare(Toast.text, "已为您切换至【zz】加速节点")
+        }
+
+        // Thousands of lines: only the cards in view are made, and the last one can be reached.
+        function test_ten_thousand_lines() {
+            const many = []
+            for (let i = 0; i < 10000; ++i)
+                many.push(line(1000 + i, "l" + i, "区域 " + i, i % 50))
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", many)
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", many)
+            const page = createTemporaryObject(listPage, root)
+            const panel = createTemporaryObject(panelComponent, root)
+            tryVerify(() => page.listState.cards.length === 10000 && panel.lineState.cards.length === 10000, 20000)
+            for (const view of [findChild(page, "lineCards"), findChild(panel, "lineStrip")]) {
+                tryVerify(() => view.count === 10000)
+                verify(all(view, "lineCard").length < 60)
+                view.positionViewAtEnd()
+                tryVerify(() => all(view, "lineCard").some(c => c.Accessible.name === "l9999-区域 9999"
+                                                                || (c.modelData !== undefined && c.modelData.name === "l9999")))
+            }
+            tryCompare(Toast, "kind", Toast.None)
+        }
+
+        // A line name is shown as it is: markup in it is neither drawn nor fetched.
+        function test_markup_in_a_line_name_stays_text() {
+            const markup = "<img src=\"" + TestSupport.serviceUrl() + "/ssr-line/tracker.png\">"
+            const lines = [line(11, markup, "<b>香港</b>", 8)]
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", lines)
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", lines)
+            const page = createTemporaryObject(listPage, root)
+            const panel = createTemporaryObject(panelComponent, root)
+            const name = findChild(waitPlaced(page, 1)[0], "nameLabel")
+            compare(name.text, markup)
+            compare(name.textFormat, Text.PlainText)
+            const title = findChild(waitPlaced(panel, 1)[0], "titleLabel")
+            compare(title.text, markup + "-<b>香港</b>")
+            compare(title.textFormat, Text.PlainText)
+            wait(200) // time for an image request, were one made
+            compare(TestSupport.requestedPaths().filter(p => p.includes("tracker")), [])
         }
     }
 }

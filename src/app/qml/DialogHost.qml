@@ -64,12 +64,14 @@ Item {
                 spacing: 16
                 Label {
                     text: dialog.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 20
                     font.weight: Font.Medium
                 }
                 Label {
                     Layout.fillWidth: true
                     text: dialog.message
+                    textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 16
                 }
@@ -104,6 +106,7 @@ Item {
                 Label {
                     Layout.alignment: Qt.AlignHCenter
                     text: dialog.title
+                    textFormat: Text.PlainText
                     font.pixelSize: 18
                     font.weight: Font.Medium
                 }
@@ -138,6 +141,7 @@ Item {
                     Layout.bottomMargin: 12
                     horizontalAlignment: Text.AlignHCenter
                     text: sheet.title
+                    textFormat: Text.PlainText
                     color: "#8A8A8A"
                     font.pixelSize: 14
                 }
@@ -151,6 +155,7 @@ Item {
                         font.pixelSize: 18
                         contentItem: Label {
                             text: parent.text
+                            textFormat: Text.PlainText
                             font: parent.font
                             horizontalAlignment: Text.AlignHCenter
                             color: "#007AFF"

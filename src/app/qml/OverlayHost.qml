@@ -64,6 +64,7 @@ Item {
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: Math.min(implicitWidth, host.width - 120)
                 text: host.shownText
+                textFormat: Text.PlainText
                 color: "white"
                 font.pixelSize: 15
                 wrapMode: Text.Wrap

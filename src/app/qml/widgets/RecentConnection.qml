@@ -27,15 +27,8 @@ Item {
     // Brings the marked card into view when it lies beyond the strip's edges, so a line chosen on
     // the line list is seen marked; a visible mark does not move the strip.
     function revealMarked() {
-        const i = lineState.markedIndex
-        if (i < 0 || strip.contentWidth <= strip.width)
-            return
-        const left = leadingGap + i * (cardWidth + cardGap)
-        const maxX = strip.contentWidth - strip.width
-        if (left - leadingGap < strip.contentX)
-            strip.contentX = Math.max(0, left - leadingGap)
-        else if (left + cardWidth + leadingGap > strip.contentX + strip.width)
-            strip.contentX = Math.min(maxX, left + cardWidth + leadingGap - strip.width)
+        if (lineState.markedIndex >= 0 && strip.contentWidth > strip.width)
+            strip.positionViewAtIndex(lineState.markedIndex, ListView.Contain)
     }
     Connections {
         target: lineState
@@ -91,18 +84,18 @@ Item {
             }
         }
 
-        Flickable {
+        // Only the cards in view exist: a service with thousands of lines stays smooth.
+        ListView {
             id: strip
             objectName: "lineStrip"
             width: parent.width
             height: 112 // cards and room for the shadow
-            contentWidth: row.width
-            onContentWidthChanged: Qt.callLater(panel.revealMarked) // the row is laid out after the cards change
-            contentHeight: height
-            flickableDirection: Flickable.HorizontalFlick
+            orientation: ListView.Horizontal
             boundsBehavior: Flickable.StopAtBounds
             clip: true
+            reuseItems: true
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded; height: 6 }
+            onContentWidthChanged: Qt.callLater(panel.revealMarked) // laid out after the cards change
 
             // A mouse wheel turns the strip too, not only a drag or a touchpad's sideways swipe.
             WheelHandler {
@@ -112,115 +105,108 @@ Item {
                 target: null
                 onWheel: event => {
                     const step = event.angleDelta.y !== 0 ? event.angleDelta.y : event.angleDelta.x
-                    strip.contentX = Math.max(0, Math.min(strip.contentWidth - strip.width, strip.contentX - step))
+                    const start = strip.originX, end = strip.originX + strip.contentWidth - strip.width
+                    strip.contentX = Math.max(start, Math.min(end, strip.contentX - step))
                 }
             }
 
-            Row {
-                id: row
-                objectName: "lineRow"
+            model: lineState.cards
+            delegate: Row {
+                id: slot
+                required property var modelData
+                required property int index
                 height: strip.height
 
-                Item { width: panel.leadingGap; height: 1 } // in line with the header
+                // in line with the header at the start; the same margin after the last card
+                Item { width: slot.index === 0 ? panel.leadingGap : 0; height: 1 }
+                AbstractButton {
+                    id: card
+                    objectName: "lineCard"
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: panel.cardWidth
+                    height: 92
+                    padding: 12
+                    text: slot.modelData.title
+                    Accessible.name: slot.modelData.title
+                    Accessible.description: (slot.modelData.marked ? "当前线路，" : "")
+                                            + slot.modelData.countText.trim()
+                                            + (slot.modelData.abnormal ? "，异常" : "")
+                    readonly property bool marked: slot.modelData.marked
 
-                Repeater {
-                    id: cards
-                    model: lineState.cards
-                    delegate: Row {
-                        id: slot
-                        required property var modelData
-                        required property int index
-                        height: row.height
-
-                        AbstractButton {
-                            id: card
-                            objectName: "lineCard"
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: panel.cardWidth
-                            height: 92
-                            padding: 12
-                            text: slot.modelData.title
-                            Accessible.name: slot.modelData.title
-                            Accessible.description: (slot.modelData.marked ? "当前线路，" : "")
-                                                    + slot.modelData.countText.trim()
-                                                    + (slot.modelData.abnormal ? "，异常" : "")
-                            readonly property bool marked: slot.modelData.marked
-
-                            background: Item {
-                                // The shadow is its own layer: where effects cannot be drawn
-                                // (software rendering) only the shadow is missing, not the card.
-                                Rectangle {
-                                    anchors.fill: parent
-                                    radius: 10
-                                    color: slot.modelData.cardColor
-                                    visible: slot.modelData.shadowDepth > 0
-                                    layer.enabled: visible
-                                    layer.effect: ElevationEffect { elevation: slot.modelData.shadowDepth }
-                                }
-                                Rectangle {
-                                    objectName: "cardBackground"
-                                    anchors.fill: parent
-                                    radius: 10
-                                    color: card.down ? Qt.darker(slot.modelData.cardColor, 1.1) : slot.modelData.cardColor
-                                }
-                                Rectangle { // hover tint
-                                    anchors.fill: parent
-                                    radius: 10
-                                    color: "#14FFFFFF"
-                                    visible: card.hovered && !card.down
-                                }
-                            }
-
-                            contentItem: ColumnLayout {
-                                spacing: 4
-                                RowLayout {
-                                    spacing: 8
-                                    FlagImage { key: slot.modelData.flag }
-                                    Label {
-                                        objectName: "abnormalLabel"
-                                        visible: slot.modelData.abnormal
-                                        text: "异常"
-                                        color: "#FFF44336"
-                                        font.pixelSize: 13
-                                        font.bold: true
-                                    }
-                                }
-                                Label {
-                                    objectName: "titleLabel"
-                                    Layout.fillWidth: true
-                                    text: slot.modelData.title
-                                    color: slot.modelData.nameColor
-                                    font.pixelSize: 14
-                                    font.bold: true
-                                    elide: Text.ElideRight
-                                }
-                                RowLayout {
-                                    spacing: 0
-                                    Icon {
-                                        objectName: "checkIcon"
-                                        visible: slot.modelData.showCheck
-                                        name: "check_circle_outline"
-                                        size: 16
-                                        color: slot.modelData.countColor
-                                    }
-                                    Label {
-                                        objectName: "countLabel"
-                                        Layout.fillWidth: true
-                                        text: slot.modelData.countText
-                                        color: slot.modelData.countColor
-                                        font.pixelSize: 12
-                                        font.weight: slot.modelData.countBold ? Font.Bold : Font.Medium
-                                        elide: Text.ElideRight
-                                    }
-                                }
-                            }
-
-                            onClicked: lineState.choose(slot.index)
+                    background: Item {
+                        // The shadow is its own layer: where effects cannot be drawn
+                        // (software rendering) only the shadow is missing, not the card.
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: 10
+                            color: slot.modelData.cardColor
+                            visible: slot.modelData.shadowDepth > 0
+                            layer.enabled: visible
+                            layer.effect: ElevationEffect { elevation: slot.modelData.shadowDepth }
                         }
-                        // the gap after each card; the last one leaves the same margin as the start
-                        Item { width: slot.index === cards.count - 1 ? panel.leadingGap : panel.cardGap; height: 1 }
+                        Rectangle {
+                            objectName: "cardBackground"
+                            anchors.fill: parent
+                            radius: 10
+                            color: card.down ? Qt.darker(slot.modelData.cardColor, 1.1) : slot.modelData.cardColor
+                        }
+                        Rectangle { // hover tint
+                            anchors.fill: parent
+                            radius: 10
+                            color: "#14FFFFFF"
+                            visible: card.hovered && !card.down
+                        }
                     }
+
+                    contentItem: ColumnLayout {
+                        spacing: 4
+                        RowLayout {
+                            spacing: 8
+                            FlagImage { key: slot.modelData.flag }
+                            Label {
+                                objectName: "abnormalLabel"
+                                visible: slot.modelData.abnormal
+                                text: "异常"
+                                color: "#FFF44336"
+                                font.pixelSize: 13
+                                font.bold: true
+                            }
+                        }
+                        Label {
+                            objectName: "titleLabel"
+                            Layout.fillWidth: true
+                            text: slot.modelData.title
+                            textFormat: Text.PlainText // the service's text, never markup
+                            color: slot.modelData.nameColor
+                            font.pixelSize: 14
+                            font.bold: true
+                            elide: Text.ElideRight
+                        }
+                        RowLayout {
+                            spacing: 0
+                            Icon {
+                                objectName: "checkIcon"
+                                visible: slot.modelData.showCheck
+                                name: "check_circle_outline"
+                                size: 16
+                                color: slot.modelData.countColor
+                            }
+                            Label {
+                                objectName: "countLabel"
+                                Layout.fillWidth: true
+                                text: slot.modelData.countText
+                                textFormat: Text.PlainText
+                                color: slot.modelData.countColor
+                                font.pixelSize: 12
+                                font.weight: slot.modelData.countBold ? Font.Bold : Font.Medium
+                                elide: Text.ElideRight
+                            }
+                        }
+                    }
+
+                    onClicked: lineState.choose(slot.index)
                 }
+                Item { width: slot.index === strip.count - 1 ? panel.leadingGap : panel.cardGap; height: 1 }
             }
         }
     }

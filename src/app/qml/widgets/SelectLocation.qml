@@ -26,6 +26,7 @@ AbstractButton {
         Icon { name: "cloud_upload"; color: Constants.kGrayColor }
         Label {
             text: control.text
+            textFormat: Text.PlainText
             color: Constants.kGrayColor
             font.pixelSize: 16
             font.bold: true

@@ -18,104 +18,101 @@ TitledPage {
 
     background: Rectangle { color: "#FFEEEEEE" }
 
-    Flickable {
+    // Only the cards in view exist: a service with thousands of lines stays smooth.
+    ListView {
         id: body
+        objectName: "lineCards"
         anchors.fill: parent
-        contentHeight: column.implicitHeight
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
+        reuseItems: true
+        spacing: 8
 
-        Column {
-            id: column
+        header: Column {
             width: body.width
-            bottomPadding: 88 // the last card clears the refresh button
-
+            bottomPadding: 10
             MarqueeNotice {
                 width: parent.width
                 text: "线路延迟情况仅提供参考，与实际使用体验无关，不同地区和不同宽带在使用也会有不同的效果！"
             }
+        }
+        footer: Item { width: 1; height: 88 } // the last card clears the refresh button
 
-            Column {
-                objectName: "lineCards"
+        model: listState.cards
+        delegate: Pane {
+            id: card
+            required property var modelData
+            required property int index
+            objectName: "lineCard"
+            x: 10
+            width: body.width - 20
+            padding: 0
+            leftPadding: 14
+            rightPadding: 6
+            background: Item {
+                Rectangle { // the shadow alone, so the card stays where effects cannot be drawn
+                    anchors.fill: parent
+                    radius: 8
+                    layer.enabled: true
+                    layer.effect: ElevationEffect { elevation: 1 }
+                }
+                Rectangle { anchors.fill: parent; radius: 8; color: "white" }
+            }
+
+            RowLayout {
                 width: parent.width
-                padding: 10
+                height: 52
                 spacing: 8
 
-                Repeater {
-                    model: listState.cards
-                    delegate: Pane {
-                        id: card
-                        required property var modelData
-                        required property int index
-                        objectName: "lineCard"
-                        width: parent.width - 20
-                        padding: 0
-                        leftPadding: 14
-                        rightPadding: 6
-                        background: Item {
-                            Rectangle { // the shadow alone, so the card stays where effects cannot be drawn
-                                anchors.fill: parent
-                                radius: 8
-                                layer.enabled: true
-                                layer.effect: ElevationEffect { elevation: 1 }
-                            }
-                            Rectangle { anchors.fill: parent; radius: 8; color: "white" }
-                        }
-
-                        RowLayout {
-                            width: parent.width
-                            height: 52
-                            spacing: 8
-
-                            Rectangle {
-                                width: 8
-                                height: 8
-                                radius: 4
-                                color: "#FF388E3C"
-                                Accessible.ignored: true
-                            }
-                            Label {
-                                objectName: "countLabel"
-                                text: card.modelData.countText
-                                color: "#FF388E3C"
-                                font.pixelSize: 14
-                            }
-                            FlagImage { key: card.modelData.flag }
-                            Row { // name and region read as one
-                                Layout.fillWidth: true
-                                clip: true
-                                Label {
-                                    objectName: "nameLabel"
-                                    text: card.modelData.name
-                                    color: "#DE000000"
-                                    font.pixelSize: 15
-                                    font.bold: true
-                                }
-                                Label {
-                                    objectName: "regionLabel"
-                                    text: card.modelData.regionText
-                                    color: "#DE000000"
-                                    font.pixelSize: 15
-                                }
-                            }
-                            Button {
-                                id: choose
-                                objectName: "chooseButton"
-                                text: "选择"
-                                flat: true
-                                Accessible.description: card.modelData.name + card.modelData.regionText
-                                contentItem: Label {
-                                    text: choose.text
-                                    color: "#FFF57F17"
-                                    font.pixelSize: 15
-                                    font.bold: true
-                                    horizontalAlignment: Text.AlignHCenter
-                                    verticalAlignment: Text.AlignVCenter
-                                }
-                                onClicked: page.listState.choose(card.index)
-                            }
-                        }
+                Rectangle {
+                    width: 8
+                    height: 8
+                    radius: 4
+                    color: "#FF388E3C"
+                    Accessible.ignored: true
+                }
+                Label {
+                    objectName: "countLabel"
+                    text: card.modelData.countText
+                    textFormat: Text.PlainText
+                    color: "#FF388E3C"
+                    font.pixelSize: 14
+                }
+                FlagImage { key: card.modelData.flag }
+                Row { // name and region read as one
+                    Layout.fillWidth: true
+                    clip: true
+                    Label {
+                        objectName: "nameLabel"
+                        text: card.modelData.name
+                        textFormat: Text.PlainText // the service's text, never markup
+                        color: "#DE000000"
+                        font.pixelSize: 15
+                        font.bold: true
                     }
+                    Label {
+                        objectName: "regionLabel"
+                        text: card.modelData.regionText
+                        textFormat: Text.PlainText
+                        color: "#DE000000"
+                        font.pixelSize: 15
+                    }
+                }
+                Button {
+                    id: choose
+                    objectName: "chooseButton"
+                    text: "选择"
+                    flat: true
+                    Accessible.description: card.modelData.name + card.modelData.regionText
+                    contentItem: Label {
+                        text: choose.text
+                        color: "#FFF57F17"
+                        font.pixelSize: 15
+                        font.bold: true
+                        horizontalAlignment: Text.AlignHCenter
+                        verticalAlignment: Text.AlignVCenter
+                    }
+                    onClicked: page.listState.choose(card.index)
                 }
             }
         }

@@ -135,6 +135,7 @@ Item {
                             objectName: "remainingLabel"
                             Layout.fillWidth: true
                             text: timeState.dueText
+                            textFormat: Text.PlainText
                             color: panel.remainingColor
                             font.pixelSize: 15
                             font.bold: true

@@ -46,6 +46,7 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: card.modelData.name
+                    textFormat: Text.PlainText
                     color: "black"
                     font.pixelSize: 15
                     font.bold: true
@@ -57,6 +58,7 @@ Item {
                     Layout.fillWidth: true
                     horizontalAlignment: Text.AlignHCenter
                     text: card.modelData.price
+                    textFormat: Text.PlainText
                     color: page.gold
                     font.pixelSize: 26
                     font.bold: true
@@ -77,6 +79,7 @@ Item {
                         objectName: "pillLabel"
                         anchors.centerIn: parent
                         text: card.modelData.pill
+                        textFormat: Text.PlainText
                         color: "#FFA0742A"
                         font.pixelSize: 11
                     }
@@ -134,6 +137,7 @@ Item {
                     objectName: "loadError"
                     Layout.alignment: Qt.AlignHCenter
                     text: packageState.loadError
+                    textFormat: Text.PlainText
                     color: "#FF8A8A8A"
                     font.pixelSize: 14
                 }
