@@ -367,6 +367,8 @@ private slots:
         const QString path = u"/ssr-pay-order/recharge2/"_qs + QString::number(card + 1);
         fake->expect("GET", path, reply);
         page.pay();
+        QVERIFY(!page.canPay());
+        page.pay(); // a second press while the order is made: no second order (the fake refuses it)
         QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
         QCOMPARE(Overlay::instance().text(), u"正在创建订单..."_qs);
         QSignalSpy overlay(&Overlay::instance(), &Overlay::changed);

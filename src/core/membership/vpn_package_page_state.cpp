@@ -122,6 +122,8 @@ void VPNPackagePageState::pay()
     if (!canPay())
         return;
     const int plan = m_selectedIndex + 1;
+    m_ordering = true;
+    emit changed();
     Overlay::instance().showBusy(QStringLiteral("正在创建订单..."));
     HttpUtils::instance().get(QString::fromLatin1(kRechargePath) + QString::number(plan), this,
                               [this](const BaseResponse &r) { onOrder(r); });
@@ -129,6 +131,8 @@ void VPNPackagePageState::pay()
 
 void VPNPackagePageState::onOrder(const BaseResponse &response)
 {
+    m_ordering = false;
+    emit changed();
     if (response.statusCode != 200) {
         Overlay::instance().showError(response.statusText.isEmpty() ? QStringLiteral("订单创建失败")
                                                                     : response.statusText);

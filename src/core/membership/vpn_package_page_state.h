@@ -18,6 +18,7 @@ class VPNPackagePageState : public QObject
     // Three maps with name, amount, discount, price ("¥" + amount), pill ("已减" + discount + "元")
     // and available (false for a slot without a usable plan).
     Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    // False while an order is being created too: one press, one order.
     Q_PROPERTY(bool canPay READ canPay NOTIFY changed)
     Q_PROPERTY(bool loading READ loading NOTIFY changed)
     // Why no plan can be chosen; empty while loading or when at least one plan is usable.
@@ -41,7 +42,7 @@ public:
     QVariantList cards() const;
     Card card(int index) const;
     QJsonArray goods() const { return m_goods; }
-    bool canPay() const { return card(m_selectedIndex).available; }
+    bool canPay() const { return card(m_selectedIndex).available && !m_ordering; }
     bool loading() const { return m_loading; }
     QString loadError() const { return m_loadError; }
 
@@ -65,5 +66,6 @@ private:
     Card m_cards[kCardCount];
     QJsonArray m_goods;
     bool m_loading = false;
+    bool m_ordering = false;
     QString m_loadError;
 };
