@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 using Reply = FakeService::Reply;
@@ -22,10 +23,11 @@ class TstHttp : public QObject
                       const HttpUtils::Params &body = {})
     {
         std::optional<BaseResponse> result;
+        QObject context; // an answer after a failed wait must not write into this frame
         if (method == "GET")
-            HttpUtils::instance().get(path, this, [&](const BaseResponse &r) { result = r; });
+            HttpUtils::instance().get(path, &context, [&](const BaseResponse &r) { result = r; });
         else
-            HttpUtils::instance().post(path, body, this, [&](const BaseResponse &r) { result = r; });
+            HttpUtils::instance().post(path, body, &context, [&](const BaseResponse &r) { result = r; });
         [&] { QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 10000); }();
         return result.value_or(BaseResponse{});
     }
@@ -174,7 +176,11 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("text");
-        QTest::newRow("receive time-out") << "hang" << "连接服务器超时";
+        // Each time-out row makes only its own phase's limit short: a limit used in the wrong
+        // phase leaves the call waiting for minutes.
+        QTest::newRow("connect time-out") << "connect" << "连接服务器超时";
+        QTest::newRow("send time-out") << "send" << "连接服务器超时";
+        QTest::newRow("receive time-out") << "receive" << "连接服务器超时";
         QTest::newRow("refused") << "refused" << "未知错误";
         QTest::newRow("cancelled") << "cancel" << "连接被取消";
     }
@@ -182,17 +188,39 @@ private slots:
     {
         QFETCH(QString, kind);
         QFETCH(QString, text);
+        constexpr int kShort = 200, kLong = 10 * 60 * 1000;
+        // Never accepts: the kernel completes handshakes into its queue and buffers what is sent.
+        QTcpServer stalled;
+        QTcpSocket queueFiller;
+        QByteArray method = "GET";
+        HttpUtils::Params body;
         if (kind == u"refused") {
             QTcpServer closed;
             QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
             const quint16 port = closed.serverPort();
             closed.close();
             HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(port));
+        } else if (kind == u"connect" || kind == u"send") {
+            stalled.setListenBacklogSize(0);
+            QVERIFY(stalled.listen(QHostAddress::LocalHost, 0));
+            stalled.pauseAccepting();
+            HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(stalled.serverPort()));
+            if (kind == u"connect") {
+                // The queue is full: the kernel drops the client's handshake, it never connects.
+                queueFiller.connectToHost(QHostAddress::LocalHost, stalled.serverPort());
+                QVERIFY(queueFiller.waitForConnected(5000));
+                HttpUtils::instance().setTimeouts({.connectMs = kShort, .receiveMs = kLong, .sendMs = kLong});
+            } else {
+                // More than the socket buffers hold: the body stalls part-way.
+                method = "POST";
+                body.insert(u"b"_qs, QString(32 << 20, u'x'));
+                HttpUtils::instance().setTimeouts({.connectMs = kLong, .receiveMs = kLong, .sendMs = kShort});
+            }
         } else {
             Reply hang;
             hang.hang = true;
             fake->expect("GET", u"/x"_qs, hang);
-            HttpUtils::instance().setTimeouts({200, 200, 200});
+            HttpUtils::instance().setTimeouts({.connectMs = kLong, .receiveMs = kShort, .sendMs = kLong});
             if (kind == u"cancel") {
                 HttpUtils::instance().setTimeouts({});
                 connect(fake.get(), &FakeService::requestReceived, this,
@@ -200,7 +228,7 @@ private slots:
             }
         }
         Overlay::instance().showBusy(u"正在获取线路信息中..."_qs);
-        const BaseResponse r = call(u"/x"_qs);
+        const BaseResponse r = call(u"/x"_qs, method, body);
         QCOMPARE(r.statusCode, -1);
         QCOMPARE(r.statusText, text);
         QCOMPARE(r.dataText(), QString());

@@ -123,15 +123,25 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
         watch->timedOut = true;
         reply->abort();
     });
-    connect(reply, &QNetworkReply::uploadProgress, watch, [watch, arm, t](qint64 sent, qint64) {
-        if (watch->phase == CallWatch::Connecting && sent > 0) {
+    auto receive = [watch, arm, t] {
+        watch->phase = CallWatch::Receiving;
+        arm(t.receiveMs);
+    };
+    // requestSent comes once the first bytes are written, not the whole body: a body is sent
+    // when its upload progress reaches its size.
+    connect(reply, &QNetworkReply::uploadProgress, watch, [watch, arm, t, receive](qint64 sent, qint64 total) {
+        if (watch->phase == CallWatch::Receiving || sent <= 0)
+            return;
+        if (sent >= total) {
+            receive();
+        } else if (watch->phase == CallWatch::Connecting) {
             watch->phase = CallWatch::Sending;
             arm(t.sendMs);
         }
     });
-    connect(reply, &QNetworkReply::requestSent, watch, [watch, arm, t] {
-        watch->phase = CallWatch::Receiving;
-        arm(t.receiveMs);
+    connect(reply, &QNetworkReply::requestSent, watch, [watch, receive, hasBody = !body.isEmpty()] {
+        if (!hasBody && watch->phase == CallWatch::Connecting)
+            receive();
     });
     auto receiving = [watch, arm, t] {
         if (watch->phase == CallWatch::Receiving)
