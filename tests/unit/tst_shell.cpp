@@ -2,6 +2,8 @@
 #include "login/login_page_state.h"
 #include "test_env.h"
 
+#include <QJsonObject>
+
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -9,16 +11,34 @@
 class TstShell : public QObject
 {
     Q_OBJECT
+    std::unique_ptr<FakeService> fake;
 
-    static std::unique_ptr<ScreenState> make(const QString &screen)
+    // A started screen; the home screen's version check is answered by the fake service.
+    std::unique_ptr<ScreenState> start(const QString &screen)
     {
-        if (screen == u"home")
-            return std::make_unique<MyHomePageState>();
-        return std::make_unique<LoginPageState>();
+        std::unique_ptr<ScreenState> state;
+        if (screen == u"home") {
+            fake->expect("GET", u"/app/version"_qs,
+                         FakeService::envelope(200, {}, QJsonObject{{u"version"_qs, u"1.0.3"_qs}}));
+            state = std::make_unique<MyHomePageState>();
+        } else {
+            state = std::make_unique<LoginPageState>();
+        }
+        state->initState();
+        return state;
     }
 
 private slots:
-    void init() { QTest::failOnWarning(QRegularExpression(u".*"_qs)); }
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_qs));
+        fake = FakeService::serveClient();
+    }
+    void cleanup()
+    {
+        QTRY_VERIFY(fake->allAnswered());
+        QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
+    }
 
     void closeAsksFirst_data()
     {
@@ -40,29 +60,28 @@ private slots:
         wm.setPreventClose(false);
         UiRecorder ui;
         QSignalSpy destroy(&wm, &WindowManager::destroyRequested);
-        auto state = make(screen);
-        state->initState();
+        auto state = start(screen);
         QVERIFY(wm.isPreventClose());
         QVERIFY(!wm.requestClose()); // the window stays until the user answers
         QCOMPARE(ui.dialogs.size(), 1);
         QCOMPARE(ui.dialogs[0].message, u"确认退出吗？"_qs);
         Dialogs::instance().respond(ui.dialogs[0].id, choice);
-        QTest::qWait(20);
+        QCoreApplication::sendPostedEvents(); // the answer's action runs once the dialog is gone
         QCOMPARE(destroy.size(), destroyed ? 1 : 0);
+        QTRY_VERIFY(fake->allAnswered()); // before the screen and its version check go
     }
 
     void disposedScreenNoLongerListens()
     {
         WindowManager &wm = WindowManager::instance();
         UiRecorder ui;
-        auto login = make(u"login"_qs);
-        login->initState();
+        auto login = start(u"login"_qs);
         login->dispose();
-        auto home = make(u"home"_qs);
-        home->initState();
+        auto home = start(u"home"_qs);
         QVERIFY(!wm.requestClose());
         QCOMPARE(ui.dialogs.size(), 1); // only the living screen asks
         Dialogs::instance().respond(ui.dialogs[0].id, -1);
+        QTRY_VERIFY(fake->allAnswered());
     }
 
     void withoutPreventCloseTheWindowJustCloses()
