@@ -266,6 +266,17 @@ private slots:
         Overlay::instance().dismiss();
     }
 
+    void screenGoneBeforeTheRequestLeaves()
+    {
+        auto owner = std::make_unique<QObject>();
+        Overlay::instance().showBusy(u"线路信息查询中..."_qs);
+        bool called = false;
+        HttpUtils::instance().get(u"/x"_qs, owner.get(), [&](const BaseResponse &) { called = true; });
+        owner.reset(); // while the request still waits for the stored token
+        QTRY_COMPARE(Overlay::instance().kind(), Overlay::None);
+        QVERIFY(!called);
+    }
+
     void answerAfterOwnerIsGone()
     {
         Reply hang;

@@ -82,9 +82,13 @@ void HttpUtils::_request(const QString &path, const QByteArray &method, const Pa
     }
     const bool owned = context != nullptr;
     QPointer<QObject> guard(context);
-    AuthInterceptor::onRequest(request, this, [=, this](QNetworkRequest r) {
-        if (owned && !guard)
-            return; // its screen is gone before the request left
+    // No context for the token read: the call has to hear back even when its screen is gone,
+    // or the busy indicator that screen showed would stay.
+    AuthInterceptor::onRequest(request, nullptr, [=, this](QNetworkRequest r) {
+        if (owned && !guard) { // its screen is gone before the request left
+            Overlay::instance().dismissBusy();
+            return;
+        }
         send(r, method, body, guard, done);
     });
 }
