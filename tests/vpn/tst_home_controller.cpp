@@ -509,6 +509,35 @@ private slots:
         QCOMPARE(ui.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
     }
 
+    // The answer ends the call's busy indicator only: a notice shown meanwhile keeps its time.
+    void aNoticeShownMeanwhileOutlivesTheCall_data()
+    {
+        QTest::addColumn<bool>("connecting");
+        QTest::newRow("connect") << true;
+        QTest::newRow("version check") << false;
+    }
+    void aNoticeShownMeanwhileOutlivesTheCall()
+    {
+        QFETCH(bool, connecting);
+        LogCapture log;
+        if (connecting) {
+            QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+            answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
+            state->pressBtn();
+        } else {
+            fake->expect("GET", u"/app/version"_qs,
+                         FakeService::envelope(200, {}, QJsonObject{{u"version"_qs, u"1.0.3"_qs}}));
+            state->checkVersion();
+        }
+        QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
+        Overlay::instance().showSuccess(u"已为您切换至【jp】线路"_qs);
+        QTRY_VERIFY(log.contains(u"请求地址:"_qs)); // answered, and the answer handled
+        QCOMPARE(Overlay::instance().kind(), Overlay::Success);
+        QCOMPARE(Overlay::instance().text(), u"已为您切换至【jp】线路"_qs);
+        if (connecting)
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+    }
+
     void versionCheckFailureShowsNothing()
     {
         UiRecorder ui;
