@@ -3,6 +3,7 @@
 #include "utils/global_config.h"
 #include "utils/overlay.h"
 #include "utils/token_store.h"
+#include "utils/url_launcher.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -136,6 +137,40 @@ private slots:
         QCOMPARE(QivCommon::getStorage(u"absent"_qs), std::nullopt);
         // the token never lands in the preference store
         QCOMPARE(QivCommon::getStorage(QString::fromLatin1(kUserTokenKey)), std::nullopt);
+    }
+
+    void webAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("opened"); // as handed to the system; empty when refused
+        QTest::newRow("space and Chinese in the query")
+            << "https://pay.example.com/gateway?subject=VIP 月卡&amount=30"
+            << "https://pay.example.com/gateway?subject=VIP%20%E6%9C%88%E5%8D%A1&amount=30";
+        QTest::newRow("signature with | and ^, JSON in the query")
+            << R"(https://pay.example.com/cashier?sign=a|b^c&data={"order":"1"})"
+            << "https://pay.example.com/cashier?sign=a%7Cb%5Ec&data=%7B%22order%22:%221%22%7D";
+        QTest::newRow("bare percent") << "https://pay.example.com/p?discount=10%" << "https://pay.example.com/p?discount=10%25";
+        QTest::newRow("space in a download's file name")
+            << "http://update.example.com/VorluneVPN 1.0.4.dmg" << "http://update.example.com/VorluneVPN%201.0.4.dmg";
+        QTest::newRow("already encoded stays") << "https://pay.example.com/p?a=%E6%9C%88" << "https://pay.example.com/p?a=%E6%9C%88";
+        QTest::newRow("surrounding white space") << " https://pay.example.com/o/1\n" << "https://pay.example.com/o/1";
+        QTest::newRow("upper-case scheme") << "HTTPS://Pay.Example.com/o" << "https://pay.example.com/o";
+        QTest::newRow("file") << "file:///usr/bin/xterm" << "";
+        QTest::newRow("javascript") << "javascript:alert(1)" << "";
+        QTest::newRow("custom scheme") << "vorlune://pay?x=1" << "";
+        QTest::newRow("no host") << "https://" << "";
+        QTest::newRow("no address") << "" << "";
+    }
+    void webAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, opened);
+        UiRecorder ui;
+        QCOMPARE(UrlLauncher::open(address), !opened.isEmpty());
+        QStringList handed;
+        for (const QUrl &url : ui.opened)
+            handed << url.toString(QUrl::FullyEncoded);
+        QCOMPARE(handed, opened.isEmpty() ? QStringList{} : QStringList{opened});
     }
 
     void credentialStoreUnavailable()

@@ -22,7 +22,9 @@ bool UrlLauncher::isWebAddress(const QUrl &url)
 
 bool UrlLauncher::open(const QString &address)
 {
-    const QUrl url(address, QUrl::StrictMode);
+    // Tolerant: payment and download links often carry unencoded spaces, "|", "{", "^" or a
+    // bare "%"; they are encoded rather than refused. Only the scheme rule keeps them out.
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
     if (!isWebAddress(url)) {
         Log::line(QStringLiteral("Not opening an address that is not http or https: ") + address);
         return false;
