@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -25,6 +26,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Vorlune"));
     QCoreApplication::setApplicationName(QStringLiteral("VorluneVPN"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
+    // Desktops match the window to its desktop entry by this name (Wayland shows that icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral(VORLUNE_APP_ID));
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vorlune.png")));
     // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
