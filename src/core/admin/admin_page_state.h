@@ -48,13 +48,15 @@ public:
     // is not a text, shows as it is; a missing or null value shows nothing.
     static QString shortenTime(const QJsonValue &value);
 
+    // The look-up's answer, whatever the service sent.
+    void onFound(const BaseResponse &response);
+
 signals:
     void changed();
     void searchChanged();
     void topUpRunningChanged();
 
 private:
-    void onFound(const BaseResponse &response);
     void setUser(const QString &account, const QString &registrationTime, const QString &dueTime);
     void setTopUpRunning(bool running);
 

@@ -121,21 +121,26 @@ void MyHomePageState::checkVersion()
     Overlay::instance().showBusy(QStringLiteral("正在检查版本信息..."));
     HttpUtils::instance().get(QStringLiteral("/app/version"), this, [](const BaseResponse &r) {
         Overlay::instance().dismissBusy();
-        if (!r.data || !r.data->isObject())
-            return;
-        const QJsonObject info = r.data->toObject();
-        const QJsonValue version = info.value(u"version");
-        if (!version.isString() || version.toString() == QLatin1String(kAppVersion))
-            return;
-        const QJsonValue filePath = info.value(u"filePath");
-        Dialogs::instance().confirm(
-            QStringLiteral("有新的版本，是否需要更新？"),
-            [filePath] {
-                if (filePath.isString())
-                    UrlLauncher::open(filePath.toString());
-                else
-                    Log::line(QStringLiteral("The version answer has no download address"));
-            },
-            QStringLiteral("新版本更新"));
+        onVersion(r);
     });
+}
+
+void MyHomePageState::onVersion(const BaseResponse &r)
+{
+    if (!r.data || !r.data->isObject())
+        return;
+    const QJsonObject info = r.data->toObject();
+    const QJsonValue version = info.value(u"version");
+    if (!version.isString() || version.toString() == QLatin1String(kAppVersion))
+        return;
+    const QJsonValue filePath = info.value(u"filePath");
+    Dialogs::instance().confirm(
+        QStringLiteral("有新的版本，是否需要更新？"),
+        [filePath] {
+            if (filePath.isString())
+                UrlLauncher::open(filePath.toString());
+            else
+                Log::line(QStringLiteral("The version answer has no download address"));
+        },
+        QStringLiteral("新版本更新"));
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 class Connection;
+struct BaseResponse;
 class SystemProxy;
 
 // State of the home screen: the proxy mode the next connect asks for, and the controls of the
@@ -37,6 +38,8 @@ public:
     // done(true) once the core was killed and the busy indicator dismissed.
     void closeVpn(std::function<void(bool ok)> done = {});
     void checkVersion();
+    // The version answer, whatever the service sent: a newer version asks to update.
+    static void onVersion(const BaseResponse &response);
 
 protected:
     void exitStep() override;

@@ -54,12 +54,14 @@ public:
     // Creates an order for the chosen plan and opens its payment page.
     Q_INVOKABLE void pay();
 
+    // The answers of the plans request and of the order, whatever the service sent.
+    void onGoods(const BaseResponse &response);
+    void onOrder(const BaseResponse &response);
+
 signals:
     void changed();
 
 private:
-    void onGoods(const BaseResponse &response);
-    void onOrder(const BaseResponse &response);
 
     int m_selectedIndex = 0;
     QString m_selectedAmount = QStringLiteral("10");
