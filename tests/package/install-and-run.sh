@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Proves the packages on a throw-away Debian 12 machine, as root: builds them, lets apt install
+# them (taking away first the run-time packages the build brought, so that apt must find them
+# again through the client's dependencies), then an ordinary user starts the installed demo
+# service and the client from its desktop entry in a private desktop session and connects
+# (tests/package/test_installed.py). It changes the machine: run it on a fresh one, e.g.
+#   ../shared/tools/fresh-machine 'tests/package/install-and-run.sh'
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+[ "$(id -u)" -eq 0 ] || { echo "run as root, on a machine made for it" >&2; exit 2; }
+export DEBIAN_FRONTEND=noninteractive
+
+scripts/package.sh
+apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-design-icons-iconfont \
+  qml6-module-qtquick-controls qml6-module-qt5compat-graphicaleffects
+apt-get install -y ./build/package/vorlune_*.deb ./build/package/vorlune-demo-service_*.deb
+dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png fonts-wqy-microhei
+
+user=vorlune-user
+id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
+# The user reads the test scripts from a copy: the checkout may sit in root's home.
+copy=$(mktemp -d)
+trap 'rm -rf "$copy"' EXIT
+cp -r tests/e2e tests/package "$copy/"
+install -d -o "$user" "$copy/shots"
+chmod -R a+rX "$copy"
+# Its own network namespace: the fixed ports and the X display of other runs on this host stay apart.
+status=0
+unshare --net sh -c "ip link set lo up && exec runuser -u $user -- env -i PATH=/usr/bin:/bin \
+  LANG=C.UTF-8 HOME=/home/$user VORLUNE_SHOTS_DIR=$copy/shots PYTHONDONTWRITEBYTECODE=1 \
+  $copy/e2e/run-in-desktop.sh /usr/bin/python3 $copy/package/test_installed.py" || status=$?
+mkdir -p build/package-shots && cp "$copy"/shots/* build/package-shots/ 2>/dev/null || true
+exit $status
