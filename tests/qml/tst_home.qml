@@ -75,8 +75,13 @@ Item {
             verify(mode)
             is(mode.tint, Constants.kYellowColor, "mode text")
             verify(visibleText(home, " 查看所有加速节点"))
+            // a flat button across the window less 100 on each side, its row in the middle
+            compare(mode.mapToItem(home, 0, 0).x, 100)
+            compare(mode.width, home.width - 200)
+            const row = findChild(mode, "modeRow")
+            fuzzyCompare(row.mapToItem(mode, row.width / 2, 0).x, mode.width / 2, 1)
 
-            mouseClick(mode)
+            mouseClick(mode, 5, mode.height / 2) // near its left end, well beside the row
             tryVerify(() => visibleText(stack.Overlay.overlay, "全局代理") !== null)
             mouseClick(visibleText(stack.Overlay.overlay, "全局代理"))
             tryVerify(() => visibleText(home, "全局代理") !== null)

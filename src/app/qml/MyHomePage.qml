@@ -68,6 +68,8 @@ Page {
                     anchors.centerIn: parent
                     spacing: 20
                     V2rayTypeSelectPage {
+                        // the window's width less 100 on each side
+                        width: page.width - 200
                         anchors.horizontalCenter: parent.horizontalCenter
                         isConnected: page.connected
                         v2rayType: homeState.v2rayType

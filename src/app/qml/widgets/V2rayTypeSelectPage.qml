@@ -17,17 +17,24 @@ AbstractButton {
     bottomPadding: 6
     onClicked: tap()
 
-    contentItem: Row {
-        spacing: 0
-        Icon { name: "vpn_lock"; size: 20; color: control.tint; anchors.verticalCenter: parent.verticalCenter }
-        Item { width: 5; height: 1 }
-        Label {
-            text: control.text
-            color: control.tint
-            font.pixelSize: 15
-            anchors.verticalCenter: parent.verticalCenter
+    // The row stays centred however wide the caller makes the button (its press area).
+    contentItem: Item {
+        implicitWidth: row.implicitWidth
+        implicitHeight: row.implicitHeight
+        Row {
+            id: row
+            objectName: "modeRow"
+            anchors.centerIn: parent
+            Icon { name: "vpn_lock"; size: 20; color: control.tint; anchors.verticalCenter: parent.verticalCenter }
+            Item { width: 5; height: 1 }
+            Label {
+                text: control.text
+                color: control.tint
+                font.pixelSize: 15
+                anchors.verticalCenter: parent.verticalCenter
+            }
+            Icon { name: "chevron_right"; size: 25; color: control.tint; anchors.verticalCenter: parent.verticalCenter }
         }
-        Icon { name: "chevron_right"; size: 25; color: control.tint; anchors.verticalCenter: parent.verticalCenter }
     }
     background: Rectangle {
         radius: 4
