@@ -17,7 +17,8 @@ import harness  # noqa: E402
 from harness import DEMO_USER, ClientTestCase, port_open, wait_until  # noqa: E402
 from test_connect import SOCKS_PORT, Hello, get_through_socks, gsetting  # noqa: E402
 
-DESKTOP_ENTRY = "/usr/share/applications/com.vorlune.VorluneVPN.desktop"
+APP_ID = "com.vorlune.VorluneVPN"
+DESKTOP_ENTRY = f"/usr/share/applications/{APP_ID}.desktop"
 harness.BIN = "/usr/bin"
 harness.SHOTS = os.environ.get("VORLUNE_SHOTS_DIR") or tempfile.mkdtemp(prefix="vorlune-shots-")
 
@@ -72,6 +73,24 @@ class InstalledClient(ClientTestCase):
         self.click("断开")
         self.find("连接", timeout=15)
         wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'none'", what="the proxy switched off")
+
+    def test_wayland_window_names_its_desktop_entry(self):
+        """Natively on Wayland (Debian's qt6-wayland), the window carries the desktop entry's name."""
+        display = "vorlune-wayland"
+        self._spawn(["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={display}",
+                     "--idle-time=0"], subprocess.DEVNULL)
+        wait_until(lambda: os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], display)), what="weston")
+        env = dict(os.environ, QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY=display, WAYLAND_DEBUG="client")
+        env.pop("DISPLAY", None)
+        log_path = os.path.join(harness.SHOTS, "wayland-client.log")
+        with open(log_path, "w") as log:
+            self.procs.append(subprocess.Popen(["/usr/bin/vorlune"], stdout=log, stderr=subprocess.STDOUT, env=env))
+
+        def protocol():
+            with open(log_path) as f:
+                return f.read()
+        wait_until(lambda: 'set_title("VorluneVPN_' in protocol(), what="a Wayland window")
+        self.assertIn(f'set_app_id("{APP_ID}")', protocol())
 
 
 if __name__ == "__main__":
