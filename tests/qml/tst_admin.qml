@@ -184,6 +184,33 @@ Item {
             }
         }
 
+        // Keys that go back belong to the search field while it is being edited.
+        function test_back_keys_while_typing() {
+            const window = openApp()
+            const stack = findChild(window.contentItem, "routeStack")
+            window.requestActivate()
+            tryVerify(() => window.active)
+            Navigator.push("/admin")
+            tryVerify(() => stack.currentItem.objectName === "adminPage" && !stack.busy)
+            const page = stack.currentItem
+            lookUp(page, "demo@vorlune.test", record("demo@vorlune.test", "2024-01-31T23:59:59", "2025-01-31T23:59:59"))
+            const field = findChild(page, "searchField")
+            mouseClick(field)
+            verify(field.activeFocus)
+
+            keyClick(Qt.Key_Left, Qt.AltModifier)
+            keyClick(Qt.Key_Backspace)
+            keyClick(Qt.Key_Escape) // ends the editing only
+            verify(!field.activeFocus)
+            compare(stack.currentItem, page)
+            compare(field.text, "demo@vorlune.tes")
+            compare(cardTexts(page)[0], "用户账号：demo@vorlune.test")
+
+            keyClick(Qt.Key_Escape) // nothing edited: back
+            tryVerify(() => stack.currentItem.objectName === "homePage" && !stack.busy)
+            compare(stack.depth, 1)
+        }
+
         // No visible control leads here: a keyboard shortcut on the home screen does.
         function test_shortcut_from_the_home_screen() {
             const window = openApp()

@@ -56,10 +56,23 @@ ApplicationWindow {
         }
     }
 
-    // A back action never leaves the bottom route (the home screen).
+    // A back action never leaves the bottom route (the home screen). While a text field is being
+    // edited the keys belong to it: Esc only ends the editing, so a screen and what was typed or
+    // loaded there stay.
+    readonly property bool editingText: activeFocusItem instanceof TextInput
+                                        || activeFocusItem instanceof TextEdit
+    function back() {
+        if (stack.depth > 1)
+            stack.pop()
+    }
     Shortcut {
-        sequences: [StandardKey.Back, "Esc"]
-        onActivated: if (stack.depth > 1) stack.pop()
+        sequences: [StandardKey.Back]
+        enabled: !root.editingText
+        onActivated: root.back()
+    }
+    Shortcut {
+        sequence: "Esc"
+        onActivated: root.editingText ? root.activeFocusItem.focus = false : root.back()
     }
 
     DialogHost { anchors.fill: parent }
