@@ -115,7 +115,15 @@ private slots:
         QVERIFY(state->busy());
         QCOMPARE(state->busyAction(), u"submit"_qs);
         state->submit(); // a busy face ignores presses: one request
-        QVERIFY(idle());
+        QVERIFY(ok ? QTest::qWaitFor([&] { return authenticated.size() == 1; }, 10000) : idle());
+        if (ok) { // the card animates away: it stays busy, so presses meanwhile send nothing
+            QVERIFY(state->busy());
+            state->submit();
+            state->switchMode();
+            state->forgotPassword();
+            QVERIFY(!state->signupMode());
+            QCOMPARE(state->face(), LoginPageState::LoginFace);
+        }
         QCOMPARE(fake->requests.size(), 1);
         QCOMPARE(body(0), (QJsonObject{{u"email"_qs, u"demo@vorlune.test"_qs}, {u"passWord"_qs, u"demo123"_qs}}));
         QCOMPARE(authenticated.size(), ok ? 1 : 0);
@@ -175,7 +183,12 @@ private slots:
         fake->expect("POST", u"/ssr-user/register"_qs, FakeService::envelope(200, {}, u"tok-new"_qs));
         state->setProperty("code", u"123456"_qs);
         state->confirmCode();
-        QVERIFY(idle());
+        QTRY_COMPARE(authenticated.size(), 1);
+        QVERIFY(state->busy()); // during the exit animation: presses send nothing more
+        state->confirmCode();
+        state->resendCode();
+        state->backToLogin();
+        QCOMPARE(state->face(), LoginPageState::ConfirmFace);
         QCOMPARE(body(3), (QJsonObject{{u"email"_qs, name}, {u"passWord"_qs, u"secret1"_qs},
                                        {u"deviceId"_qs, deviceIdentifier()}, {u"randomCode"_qs, u"123456"_qs}}));
         QCOMPARE(notes.takeFirst(), (QVariantList{true, u"Success"_qs, u"Account confirmed."_qs}));

@@ -88,13 +88,24 @@ void LoginPageState::run(const QString &action, std::function<void(Answer)> oper
     m_busyAction = action;
     emit changed();
     operation([this, onSuccess](std::optional<QString> error) {
-        m_busyAction.clear();
-        if (error)
+        if (error) {
+            m_busyAction.clear();
             notifyError(*error);
-        else if (onSuccess)
-            onSuccess();
+        } else {
+            if (onSuccess)
+                onSuccess();
+            // Logged in: the card stays busy while it animates away, so no second request.
+            if (!m_leaving)
+                m_busyAction.clear();
+        }
         emit changed();
     });
+}
+
+void LoginPageState::leave()
+{
+    m_leaving = true;
+    emit authenticated();
 }
 
 void LoginPageState::notifyError(const QString &message)
@@ -122,7 +133,7 @@ void LoginPageState::submit()
     if (!m_signupMode) {
         run(QStringLiteral("submit"),
             [this, name, password](Answer done) { _authUser(name, password, done); },
-            [this] { emit authenticated(); });
+            [this] { leave(); });
         return;
     }
     run(QStringLiteral("submit"),
@@ -169,7 +180,7 @@ void LoginPageState::confirmCode()
         [this, code, name, password](Answer done) { _signupConfirm(code, name, password, done); },
         [this] {
             notifySuccess(QStringLiteral("Account confirmed."));
-            emit authenticated();
+            leave();
         });
 }
 

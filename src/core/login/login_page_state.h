@@ -69,11 +69,13 @@ signals:
 private:
     void run(const QString &action, std::function<void(Answer)> operation,
              std::function<void()> onSuccess);
+    void leave(); // logged in or signed up: the screen goes
     void notifyError(const QString &message);
     void notifySuccess(const QString &message);
 
     Face m_face = LoginFace;
     bool m_signupMode = false;
+    bool m_leaving = false;
     QString m_busyAction;
     QString m_name, m_password, m_confirmPassword, m_code, m_recoverName;
     QString m_pendingName, m_pendingPassword; // the sign-up waiting for its code
