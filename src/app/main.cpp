@@ -3,6 +3,7 @@
 #include "utils/constants.h"
 #include "utils/log.h"
 #include "utils/quit_signals.h"
+#include "utils/stall_probe.h"
 #include "utils/url_launcher.h"
 #include "vpn/assets.h"
 #include "vpn/connection.h"
@@ -16,6 +17,8 @@
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QtQml/qqmlextensionplugin.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(VorlunePlugin)
 
@@ -82,5 +85,16 @@ int main(int argc, char *argv[])
         windowManager.setTitle(QStringLiteral("VorluneVPN_") + QString::fromLatin1(kAppVersion));
         windowManager.show();
     });
-    return app.exec();
+
+    // For the benchmark: how long the UI thread was ever kept from drawing, from the first frame.
+    std::unique_ptr<StallProbe> stallProbe;
+    if (qEnvironmentVariable("VORLUNE_STALL_PROBE") == QLatin1String("1")) {
+        stallProbe = std::make_unique<StallProbe>();
+        QObject::connect(window, &QQuickWindow::frameSwapped, stallProbe.get(), &StallProbe::start,
+                         Qt::SingleShotConnection);
+    }
+    const int code = app.exec();
+    if (stallProbe)
+        Log::line(QStringLiteral("longest UI stall: %1 ms").arg(stallProbe->longestStallMs()));
+    return code;
 }

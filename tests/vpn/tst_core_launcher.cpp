@@ -85,7 +85,6 @@ private:
     std::unique_ptr<QTemporaryDir> _scratch;
     std::unique_ptr<LogCapture> _log;
     std::unique_ptr<CoreLauncher> _launcher;
-    QByteArray _path;
     quint16 _port = 0; // the SOCKS port a launch makes sure is free
 
     QString scratch(const QString &name) const { return _scratch->filePath(name); }
@@ -204,7 +203,6 @@ private slots:
         _launcher = std::make_unique<CoreLauncher>();
         _launcher->setTempDir(scratch(QStringLiteral("tmp")));
         QDir().mkpath(scratch(QStringLiteral("tmp")));
-        _path = qgetenv("PATH");
         _port = freePort();
     }
 
@@ -212,7 +210,6 @@ private slots:
     {
         _launcher.reset(); // ends cores still running
         Assets::setRoot({});
-        qputenv("PATH", _path);
         _log.reset();
         _scratch.reset();
     }
@@ -244,23 +241,18 @@ private slots:
         QCOMPARE(readFile(dir + QStringLiteral("/geosite.dat")), QByteArray("geosite"));
     }
 
+    // The asset is not executable: the core runs only when it was made so before the start.
     void makesBothFilesExecutableBeforeTheStart()
     {
         useFakeCore();
-        const QString chmodLog = scratch(QStringLiteral("chmod.log"));
-        qputenv("FAKE_CHMOD_LOG", QFile::encodeName(chmodLog));
-        qputenv("PATH", FIXTURES_DIR ":" + _path);
         QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
-        // The asset is not executable, so the core runs only after chmod; it then shows the runs.
-        QVERIFY(launch(fakeConfig({{QStringLiteral("echoFile"), chmodLog}})));
+        QVERIFY(launch(fakeConfig({})));
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
-
+        QCOMPARE(exited.first().at(0).toInt(), 0);
         const QString dir = coreDir();
-        const QString echoed = output().section(QStringLiteral("echo:"), 1).section(QLatin1Char('\n'), 0, 0);
-        QStringList runs = echoed.split(QLatin1Char(';'));
-        runs.sort();
-        QCOMPARE(runs, (QStringList{QStringLiteral("+x|") + dir + QStringLiteral("/config.json"),
-                                    QStringLiteral("+x|") + dir + QStringLiteral("/v2ray-core")}));
+        QVERIFY(QFileInfo(dir + QStringLiteral("/v2ray-core")).isExecutable());
+        QVERIFY(QFileInfo(dir + QStringLiteral("/config.json")).isExecutable());
+        QVERIFY(!QFileInfo::exists(dir + QStringLiteral("/v2ray-core.part"))); // nothing half-written left
     }
 
     void writesTheConfigByteForByte()

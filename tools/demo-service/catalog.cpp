@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-Catalog::Catalog()
+Catalog::Catalog(int extraLines)
 {
     struct Seed
     {
@@ -34,6 +34,11 @@ Catalog::Catalog()
                             QString::fromUtf8(s.host) + QStringLiteral(".demo.vorlune.test"),
                             s.status, QString::fromUtf8(s.tags),
                             int(QRandomGenerator::global()->bounded(5, 120))});
+    }
+    for (int i = 1; i <= extraLines; ++i) {
+        const QString host = QStringLiteral("x%1.demo.vorlune.test").arg(i);
+        m_lines.append(Line{id++, QStringLiteral("us"), QStringLiteral("美国 %1").arg(i + 1, 2, 10, QLatin1Char('0')),
+                            host, 1, QString(), int(QRandomGenerator::global()->bounded(5, 120))});
     }
 }
 

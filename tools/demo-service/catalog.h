@@ -22,7 +22,8 @@ public:
 
     enum class Mode { Smart = 1, Global = 2 };
 
-    Catalog();
+    // extraLines more lines after the seeded ones, for trying the client with a long list.
+    explicit Catalog(int extraLines = 0);
 
     // Each call moves the user counts a little, as a live service would.
     QJsonArray lines();

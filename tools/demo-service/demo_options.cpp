@@ -51,6 +51,8 @@ void DemoOptions::addTo(QCommandLineParser &parser)
         QStringLiteral("SECONDS"), QString::number(d.codeIntervalSeconds));
     opt(QStringLiteral("token-ttl"), QStringLiteral("Seconds a session token stays valid"),
         QStringLiteral("SECONDS"), QString::number(d.tokenTtlSeconds));
+    opt(QStringLiteral("extra-lines"), QStringLiteral("Lines to serve beyond the nine seeded ones"),
+        QStringLiteral("N"), QString::number(d.extraLines));
     opt(QStringLiteral("socks-port"),
         QStringLiteral("SOCKS port of the core configurations handed out"), QStringLiteral("N"),
         QString::number(d.socksPort));
@@ -78,7 +80,7 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
         return true;
     };
 
-    qint64 port = 0, socks = 0, codeTtl = 0, codeInterval = 0, tokenTtl = 0, days = 0;
+    qint64 port = 0, socks = 0, codeTtl = 0, codeInterval = 0, tokenTtl = 0, days = 0, extra = 0;
     constexpr qint64 tenYears = 10LL * 366 * 24 * 60 * 60;
     if (!number(QStringLiteral("port"), 0, 65535, &port)
         || !number(QStringLiteral("socks-port"), 1, 65535, &socks)
@@ -86,6 +88,7 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
         || !number(QStringLiteral("code-interval"), 0, 24 * 60 * 60, &codeInterval)
         || !number(QStringLiteral("token-ttl"), 0, tenYears, &tokenTtl)
         || !number(QStringLiteral("user-days"), 0, 3660, &days)
+        || !number(QStringLiteral("extra-lines"), 0, 100000, &extra)
         || !text(QStringLiteral("latest-version"), &latestVersion)
         || !text(QStringLiteral("user"), &userEmail)
         || !text(QStringLiteral("user-password"), &userPassword)
@@ -104,5 +107,6 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
     codeIntervalSeconds = int(codeInterval);
     tokenTtlSeconds = int(tokenTtl);
     userDays = int(days);
+    extraLines = int(extra);
     return true;
 }

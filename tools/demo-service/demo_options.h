@@ -22,6 +22,7 @@ struct DemoOptions
     int codeIntervalSeconds = 60; // before the same address gets another code
     int tokenTtlSeconds = 7 * 24 * 60 * 60;
     quint16 socksPort = 10808;
+    int extraLines = 0; // beyond the nine seeded lines
 
     // The client is built with the same value, so a reset password it announces works here.
     static QString defaultResetPassword();

@@ -142,7 +142,7 @@ bool textMember(const QJsonObject &o, const QString &key, QString *out)
 } // namespace
 
 DemoService::DemoService(const DemoOptions &options, QObject *parent)
-    : QObject(parent), m_options(options)
+    : QObject(parent), m_options(options), m_catalog(options.extraLines)
 {
     const QDateTime now = QDateTime::currentDateTime();
     // The seeded user joined a few days ago.

@@ -2,18 +2,21 @@
 
 #include "utils/log.h"
 #include "vpn/assets.h"
-#include "vpn/command.h"
 #include "vpn/port_owner.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFuture>
 #include <QProcess>
+#include <QPromise>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QThreadPool>
 #include <QTimer>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
 #if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
@@ -43,16 +46,65 @@ const QString kErrorPrefix = QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>
     return QSysInfo::currentCpuArchitecture() == QLatin1String("arm64");
 }
 
-// Renamed over the target from a temporary file beside it: a core still running from an
-// earlier connect keeps its old copy (writing into it fails with "Text file busy"), and
-// nobody ever sees half a file.
-bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
+// What a launch puts beside the core; staged on a worker thread, so the window never waits for
+// the 15 MB copy.
+struct Staged
 {
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
-        return true;
-    *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file.errorString();
-    return false;
+    QString notice; // empty when everything is in place
+    QString detail;
+};
+
+// Written to a temporary file beside the target and renamed over it: a core still running from
+// an earlier connect keeps its old copy (writing into it fails with "Text file busy"), and nobody
+// ever sees half a file. No fsync: the files are written anew on every launch, so one torn by a
+// power loss is simply written again.
+bool replaceFile(const QString &path, const std::function<bool(const QString &tmp)> &write, QString *error)
+{
+    const QString tmp = path + QStringLiteral(".part");
+    QFile::remove(tmp);
+    bool ok = write(tmp);
+#ifdef Q_OS_UNIX
+    ok = ok && ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) == 0;
+#else
+    ok = ok && (!QFile::exists(path) || QFile::remove(path)) && QFile::rename(tmp, path);
+#endif
+    if (!ok) {
+        *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + qt_error_string(errno);
+        QFile::remove(tmp);
+    }
+    return ok;
+}
+
+bool copyFile(const QString &from, const QString &to, QFile::Permissions extra, QString *error)
+{
+    return replaceFile(to, [&](const QString &tmp) {
+        return QFile::copy(from, tmp) && QFile::setPermissions(tmp, QFile::permissions(tmp) | extra);
+    }, error);
+}
+
+// The executable bits "chmod +x" would give: the launch runs the core, never a shell.
+constexpr QFile::Permissions kExecutable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+
+Staged stage(const QString &coreAsset, const QString &geositeAsset, const QString &dir, const QByteArray &config)
+{
+    static const QString writeNotice = QStringLiteral("无法写入加速器核心文件");
+    if (!QFile::exists(coreAsset))
+        return {QStringLiteral("找不到加速器核心"), QStringLiteral("no asset ") + coreAsset};
+    QString error;
+    if (!copyFile(coreAsset, dir + QStringLiteral("/v2ray-core"), kExecutable, &error))
+        return {writeNotice, error};
+    if (!QFile::exists(geositeAsset))
+        return {QStringLiteral("找不到加速器核心的数据文件"), QStringLiteral("no asset ") + geositeAsset};
+    if (!copyFile(geositeAsset, dir + QStringLiteral("/geosite.dat"), {}, &error))
+        return {writeNotice, error};
+    const bool written = replaceFile(dir + QStringLiteral("/config.json"), [&](const QString &tmp) {
+        QFile file(tmp);
+        return file.open(QIODevice::WriteOnly) && file.write(config) == config.size()
+               && file.setPermissions(file.permissions() | kExecutable);
+    }, &error);
+    if (!written)
+        return {writeNotice, error};
+    return {};
 }
 
 struct Reason
@@ -295,44 +347,29 @@ void CoreLauncher::checkPort(int launch, const QString &config, quint16 port, bo
 
 void CoreLauncher::writeAndStart(int launch, const QString &config)
 {
-    static const QString writeNotice = QStringLiteral("无法写入加速器核心文件");
-    const QString coreKey = coreAssetKey();
-    const auto core = Assets::load(coreKey);
-    if (!core)
-        return fail(launch, QStringLiteral("找不到加速器核心"), QStringLiteral("no asset ") + coreKey);
-
     QString error;
     const QString dir = coreDir(&error);
     if (dir.isEmpty())
-        return fail(launch, writeNotice, error);
-    const QString corePath = dir + QStringLiteral("/v2ray-core");
-    if (!writeFile(corePath, *core, &error))
-        return fail(launch, writeNotice, error);
-    Log::line(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + corePath);
-
-    const auto geosite = Assets::load(kGeositeKey);
-    if (!geosite)
-        return fail(launch, QStringLiteral("找不到加速器核心的数据文件"), QStringLiteral("no asset ") + kGeositeKey);
-    if (!writeFile(dir + QStringLiteral("/geosite.dat"), *geosite, &error))
-        return fail(launch, writeNotice, error);
-
-    const QString configPath = dir + QStringLiteral("/config.json");
-    if (!writeFile(configPath, config.toUtf8(), &error))
-        return fail(launch, writeNotice, error);
-    Log::line(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + configPath);
-
-#ifdef Q_OS_WIN
-    start(launch, dir, corePath);
-#else
-    // Start only when both have ended; their results tell nothing a failed start would not.
-    auto pending = std::make_shared<int>(2);
-    auto chmodEnded = [this, launch, pending, dir, corePath](const CommandResult &) {
-        if (--*pending == 0 && launch == m_launch)
-            start(launch, dir, corePath);
-    };
-    runCommand(this, QStringLiteral("chmod"), {QStringLiteral("+x"), corePath}, chmodEnded);
-    runCommand(this, QStringLiteral("chmod"), {QStringLiteral("+x"), configPath}, chmodEnded);
-#endif
+        return fail(launch, QStringLiteral("无法写入加速器核心文件"), error);
+    const QString coreAsset = Assets::path(coreAssetKey());
+    const QString geositeAsset = Assets::path(kGeositeKey);
+    const QByteArray bytes = config.toUtf8();
+    auto promise = std::make_shared<QPromise<Staged>>();
+    QFuture<Staged> staged = promise->future();
+    QThreadPool::globalInstance()->start([promise, coreAsset, geositeAsset, dir, bytes] {
+        promise->start();
+        promise->addResult(stage(coreAsset, geositeAsset, dir, bytes));
+        promise->finish();
+    });
+    // Back on this thread: the core must be started from it (see start()).
+    staged.then(this, [this, launch, dir](const Staged &result) {
+        if (!result.notice.isEmpty())
+            return fail(launch, result.notice, result.detail);
+        Log::line(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + dir + QStringLiteral("/v2ray-core"));
+        Log::line(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + dir + QStringLiteral("/config.json"));
+        if (launch == m_launch)
+            start(launch, dir, dir + QStringLiteral("/v2ray-core"));
+    });
 }
 
 void CoreLauncher::start(int launch, const QString &dir, const QString &corePath)
