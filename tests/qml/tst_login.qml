@@ -39,14 +39,26 @@ Item {
             compare(TestSupport.unexpected(), [])
         }
 
+        // A visible text field by its accessible name, which is its label.
         function field(page, label) {
-            return findVisible(page, label, TextField) // the fields are named by their label
-                || (function find(item) {
-                    if (!item || !item.visible) return null
-                    if (item instanceof TextField && item.placeholderText === label) return item
-                    for (let i = 0; i < item.children.length; ++i) { const f = find(item.children[i]); if (f) return f }
+            return (function find(item) {
+                if (!item || !item.visible)
                     return null
-                })(page)
+                if (item instanceof TextField && item.Accessible.name === label)
+                    return item
+                for (let i = 0; i < item.children.length; ++i) {
+                    const f = find(item.children[i])
+                    if (f)
+                        return f
+                }
+                return null
+            })(page)
+        }
+        // The label shown with a field: a text of its own, not the field's placeholder.
+        function shownLabel(page, label) {
+            const f = field(page, label)
+            const l = f && findVisible(f.parent.parent, label, Label)
+            return l && l.opacity > 0 && l.height > 0 ? l : null
         }
         function type(page, label, text) {
             const f = field(page, label)
@@ -100,6 +112,42 @@ Item {
             settle(page)
             mouseClick(button(page, "返回"))
             tryCompare(s, "face", LoginPageState.LoginFace)
+        }
+
+        // Each field keeps its label in view while it holds text.
+        function test_field_labels_stay_with_text() {
+            const page = createTemporaryObject(loginPage, root)
+            const s = page.loginState
+            s.switchMode() // all three fields of the login face
+            const labels = ["用户名", "密码", "确认密码"]
+            tryVerify(() => labels.every(l => field(page, l) && shownLabel(page, l)))
+            for (const l of labels) {
+                field(page, l).forceActiveFocus()
+                keyClick(Qt.Key_A)
+                verify(field(page, l).text.length > 0, l)
+                verify(shownLabel(page, l), l + " while the field holds text")
+            }
+
+            TestSupport.expect("GET", "/ssr-user/registerEmail/abc", 200, "")
+            s.name = "abc"
+            s.password = "secret1"
+            s.confirmPassword = "secret1"
+            s.submit()
+            tryCompare(s, "face", LoginPageState.ConfirmFace)
+            const confirmFace = findChild(page, "confirmFace")
+            tryVerify(() => field(confirmFace, "验证码") !== null)
+            field(confirmFace, "验证码").forceActiveFocus()
+            keyClick(Qt.Key_1)
+            verify(shownLabel(confirmFace, "验证码"))
+
+            // the recovery field starts filled
+            s.backToLogin()
+            s.name = "demo@vorlune.test"
+            s.forgotPassword()
+            const recoverFace = findChild(page, "recoverFace")
+            tryVerify(() => field(recoverFace, "用户名") !== null)
+            compare(field(recoverFace, "用户名").text, "demo@vorlune.test")
+            verify(shownLabel(recoverFace, "用户名"))
         }
 
         function test_busy_disables_the_other_buttons() {

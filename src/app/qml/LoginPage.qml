@@ -64,9 +64,9 @@ Page {
                 Item {
                     id: faces
                     anchors.fill: parent
-                    LoginFace { }
-                    ConfirmFace { }
-                    RecoverFace { }
+                    LoginFace { objectName: "loginFace" }
+                    ConfirmFace { objectName: "confirmFace" }
+                    RecoverFace { objectName: "recoverFace" }
                 }
             }
         }

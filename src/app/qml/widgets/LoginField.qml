@@ -3,7 +3,9 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 
-// A labelled text field of the login card with its validation message underneath.
+// A labelled text field of the login card with its validation message underneath. The label
+// sits above the field and stays there: the 6.4 Material field hides its placeholder as soon as
+// it holds text, so a placeholder cannot be the label.
 ColumnLayout {
     id: field
     property string label
@@ -19,6 +21,15 @@ ColumnLayout {
 
     function focusField() { input.forceActiveFocus() }
 
+    Label {
+        objectName: "fieldLabel"
+        Layout.leftMargin: 30
+        text: field.label
+        font.pixelSize: 12
+        color: input.activeFocus ? "#6D5F00" : "#757575"
+        // like a form label: a click on it puts the cursor in its field
+        MouseArea { anchors.fill: parent; onClicked: field.focusField() }
+    }
     RowLayout {
         spacing: 8
         Icon {
@@ -31,7 +42,6 @@ ColumnLayout {
         TextField {
             id: input
             Layout.fillWidth: true
-            placeholderText: field.label
             Accessible.name: field.label
             selectByMouse: true
             Material.accent: "#6D5F00"
