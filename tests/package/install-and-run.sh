@@ -16,6 +16,9 @@ apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-
 apt-get install -y ./build/package/vorlune_*.deb ./build/package/vorlune-demo-service_*.deb
 dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png fonts-wqy-microhei
 
+# A root directory closed to other users (debootstrap into a private temporary directory leaves
+# one) would stop the ordinary user before the test begins.
+chmod go+rx /
 user=vorlune-user
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
 # The user reads the test scripts from a copy: the checkout may sit in root's home.
