@@ -183,6 +183,11 @@ private slots:
         QTest::newRow("receive time-out") << "receive" << "连接服务器超时";
         QTest::newRow("refused") << "refused" << "未知错误";
         QTest::newRow("cancelled") << "cancel" << "连接被取消";
+        // Hostile or broken answers: the token never travels to another origin, nothing huge is
+        // read into memory, and an answer that drips in still ends.
+        QTest::newRow("cross-origin redirect") << "redirect" << "服务器把请求转到了其他地址，已拒绝";
+        QTest::newRow("oversized answer") << "oversized" << "服务器返回的数据过大";
+        QTest::newRow("drip past the overall limit") << "drip" << "连接服务器超时";
     }
     void failures()
     {
@@ -216,6 +221,17 @@ private slots:
                 body.insert(u"b"_qs, QString(32 << 20, u'x'));
                 HttpUtils::instance().setTimeouts({.connectMs = kLong, .receiveMs = kLong, .sendMs = kShort});
             }
+        } else if (kind == u"redirect") {
+            Reply moved{307, {}, "text/plain"};
+            moved.headers = "Location: http://localhost:" + QByteArray::number(fake->port()) + "/ssr/stolen\r\n";
+            fake->expect("GET", u"/x"_qs, moved); // following it would reach /stolen: unexpected
+        } else if (kind == u"oversized") {
+            fake->expect("GET", u"/x"_qs, Reply{200, QByteArray(HttpUtils::kMaxAnswerBytes + 1, ' ')});
+        } else if (kind == u"drip") {
+            Reply drip = FakeService::envelope(200, u"ok"_qs);
+            drip.dripMs = 50; // never silent for long, never done in time
+            fake->expect("GET", u"/x"_qs, drip);
+            HttpUtils::instance().setTimeouts({.connectMs = kLong, .receiveMs = kLong, .sendMs = kLong, .totalMs = 500});
         } else {
             Reply hang;
             hang.hang = true;
@@ -233,6 +249,18 @@ private slots:
         QCOMPARE(r.statusText, text);
         QCOMPARE(r.dataText(), QString());
         QCOMPARE(Overlay::instance().kind(), Overlay::None);
+    }
+
+    // A redirect within the service's own origin is still followed.
+    void sameOriginRedirectIsFollowed()
+    {
+        Reply moved{307, {}, "text/plain"};
+        moved.headers = "Location: " + fake->baseUrl().toUtf8() + "/y\r\n";
+        fake->expect("GET", u"/x"_qs, moved);
+        fake->expect("GET", u"/y"_qs, FakeService::envelope(200, u"ok"_qs, u"moved"_qs));
+        const BaseResponse r = call(u"/x"_qs, "GET", {});
+        QCOMPARE(r.statusCode, 200);
+        QCOMPARE(r.dataText(), u"moved"_qs);
     }
 
     void overlayAtTheEndOfACall_data()

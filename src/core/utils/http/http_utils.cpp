@@ -73,6 +73,8 @@ void HttpUtils::_request(const QString &path, const QByteArray &method, const Pa
     const bool isGet = method == "GET";
     QNetworkRequest request(requestUrl(m_baseUrl, path, isGet ? params : Params{}));
     request.setRawHeader("content-type", "application/json; charset=utf-8");
+    // The token and the password go to the service's own origin only.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QByteArray body;
     if (!isGet) {
         QJsonObject json;
@@ -104,9 +106,11 @@ struct CallWatch : QObject
 {
     enum Phase { Connecting, Sending, Receiving };
     QTimer timer;
+    QTimer total;
     Phase phase = Connecting;
     bool timedOut = false;
     bool cancelled = false;
+    bool tooLarge = false;
 };
 }
 
@@ -123,10 +127,25 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
     const Timeouts t = m_timeouts;
     auto arm = [watch](int ms) { watch->timer.start(ms); };
     arm(t.connectMs);
-    connect(&watch->timer, &QTimer::timeout, reply, [watch, reply] {
+    auto timeOut = [watch, reply] {
         watch->timedOut = true;
         reply->abort();
+    };
+    connect(&watch->timer, &QTimer::timeout, reply, timeOut);
+    watch->total.setSingleShot(true);
+    connect(&watch->total, &QTimer::timeout, reply, timeOut);
+    watch->total.start(t.totalMs);
+    // Nothing larger than any answer of the service is read into memory.
+    auto tooLarge = [watch, reply](qint64 bytes) {
+        if (bytes > kMaxAnswerBytes && !watch->tooLarge) {
+            watch->tooLarge = true;
+            reply->abort();
+        }
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, watch, [reply, tooLarge] {
+        tooLarge(reply->header(QNetworkRequest::ContentLengthHeader).toLongLong());
     });
+    connect(reply, &QNetworkReply::downloadProgress, watch, [tooLarge](qint64 received, qint64) { tooLarge(received); });
     auto receive = [watch, arm, t] {
         watch->phase = CallWatch::Receiving;
         arm(t.receiveMs);
@@ -160,13 +179,16 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
 
     connect(reply, &QNetworkReply::finished, this, [=] {
         watch->timer.stop();
+        watch->total.stop();
         reply->deleteLater();
         const QUrl url = reply->url();
         const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
         BaseResponse response;
         QString error;
         std::optional<BaseResponse> parsed;
-        if (answered && reply->error() != QNetworkReply::OperationCanceledError)
+        const bool redirected = reply->error() == QNetworkReply::InsecureRedirectError
+                                || reply->error() == QNetworkReply::TooManyRedirectsError;
+        if (answered && !redirected && !watch->tooLarge && reply->error() != QNetworkReply::OperationCanceledError)
             parsed = ApiWrapper::responseWrapper(url, reply->readAll(), &error);
         else
             error = reply->errorString();
@@ -175,7 +197,11 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
         } else {
             Log::line(QStringLiteral("请求异常：") + error);
             auto failure = ApiWrapper::Failure::Other;
-            if (watch->timedOut || reply->error() == QNetworkReply::TimeoutError)
+            if (redirected)
+                failure = ApiWrapper::Failure::Redirected;
+            else if (watch->tooLarge)
+                failure = ApiWrapper::Failure::TooLarge;
+            else if (watch->timedOut || reply->error() == QNetworkReply::TimeoutError)
                 failure = ApiWrapper::Failure::Timeout;
             else if (watch->cancelled || reply->error() == QNetworkReply::OperationCanceledError)
                 failure = ApiWrapper::Failure::Cancelled;

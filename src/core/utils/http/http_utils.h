@@ -20,7 +20,9 @@ public:
         int connectMs = 150000;
         int receiveMs = 150000; // longest silence while waiting for the answer
         int sendMs = 10000;
+        int totalMs = 180000; // the whole call: an answer that drips in never ends otherwise
     };
+    static constexpr qint64 kMaxAnswerBytes = 16 << 20;
 
     static HttpUtils &instance();
 

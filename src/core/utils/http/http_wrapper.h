@@ -8,7 +8,7 @@
 class ApiWrapper
 {
 public:
-    enum class Failure { Timeout, Cancelled, Other };
+    enum class Failure { Timeout, Cancelled, Redirected, TooLarge, Other };
 
     // The envelope of an answer with any HTTP status, or nullopt with a description in *error
     // when the body is not a JSON object whose members have the expected types.
