@@ -101,6 +101,13 @@ private slots:
         QTest::newRow("401") << FakeService::envelope(401, u"用户名或密码错误"_qs) << false << u"用户名或密码错误"_qs;
         QTest::newRow("500") << FakeService::envelope(500, u"服务器错误"_qs) << false << u"服务器错误"_qs;
         QTest::newRow("500 without text: still a failure") << FakeService::envelopeJson(R"({"statusCode":500})") << false << QString();
+        // A 200 without a usable token is no login: nothing is stored.
+        const QString noToken = u"登录失败：服务器返回的登录凭证无效"_qs;
+        QTest::newRow("200, data null") << FakeService::envelopeJson(R"({"statusCode":200,"statusText":"","data":null})") << false << noToken;
+        QTest::newRow("200, data array") << FakeService::envelopeJson(R"({"statusCode":200,"statusText":"","data":["t"]})") << false << noToken;
+        QTest::newRow("200, data true") << FakeService::envelopeJson(R"({"statusCode":200,"statusText":"","data":true})") << false << noToken;
+        QTest::newRow("200, data empty") << FakeService::envelope(200, {}, u""_qs) << false << noToken;
+        QTest::newRow("200, token with CR LF") << FakeService::envelope(200, {}, u"tok\r\nX-Evil: 1"_qs) << false << noToken;
     }
     void login()
     {

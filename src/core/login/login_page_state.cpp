@@ -5,6 +5,8 @@
 #include "utils/navigator.h"
 #include "vorlune_config.h"
 
+#include <algorithm>
+
 namespace {
 const QString kNameMessage = QStringLiteral("请输入正确的用户名！");
 const QString kPasswordMessage = QStringLiteral("请输入正确的密码！");
@@ -22,12 +24,30 @@ LoginPageState::LoginPageState(QObject *parent)
 // --- service operations -------------------------------------------------------------------------
 
 namespace {
-// Success is status 200 only; any other answer fails with its status text.
-HttpUtils::Callback completion(LoginPageState::Answer done, std::function<void(const BaseResponse &)> onOk)
+// A token goes into every request's header: a non-empty text without control characters (a CR
+// or LF in it would make a header of its own).
+bool usableToken(const BaseResponse &r)
 {
-    return [done, onOk](const BaseResponse &r) {
+    if (!r.rawData.isString() || r.rawData.toString().isEmpty())
+        return false;
+    const QString token = r.rawData.toString();
+    return std::none_of(token.begin(), token.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
+
+enum class Token { NotNeeded, Needed };
+
+// Success is status 200 only (with a usable token where one is due); any other answer fails
+// with its status text.
+HttpUtils::Callback completion(LoginPageState::Answer done, std::function<void(const BaseResponse &)> onOk,
+                               Token token = Token::NotNeeded)
+{
+    return [done, onOk, token](const BaseResponse &r) {
         if (r.statusCode != 200) {
             done(r.statusText);
+            return;
+        }
+        if (token == Token::Needed && !usableToken(r)) {
+            done(QStringLiteral("登录失败：服务器返回的登录凭证无效"));
             return;
         }
         if (onOk)
@@ -44,7 +64,7 @@ void LoginPageState::_authUser(const QString &name, const QString &password, Ans
                                this, completion(done, [name](const BaseResponse &r) {
                                    QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), r.dataText());
                                    QivCommon::setStorage(QString::fromLatin1(kUsernameKey), name);
-                               }));
+                               }, Token::Needed));
 }
 
 void LoginPageState::_signupUser(const QString &name, const QString &, Answer done)
@@ -68,7 +88,7 @@ void LoginPageState::_signupConfirm(const QString &code, const QString &name, co
                                 {QStringLiteral("randomCode"), code}},
                                this, completion(done, [](const BaseResponse &r) {
                                    QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), r.dataText());
-                               }));
+                               }, Token::Needed));
 }
 
 void LoginPageState::_recoverPassword(const QString &name, Answer done)

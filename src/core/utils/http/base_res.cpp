@@ -49,6 +49,7 @@ BaseResponse BaseResponse::fromJson(const QJsonObject &json)
     r.statusCode = 200;
     r.statusText = json.value(u"statusText").toString();
     const QJsonValue data = json.value(u"data");
+    r.rawData = data;
     Log::line(QStringLiteral("响应对象类型>>>>>") + kindName(data));
     if (data.isArray()) {
         r.dataList = data.toArray();

@@ -14,6 +14,8 @@ struct BaseResponse
     // Absent when a success answer's "data" is an array or a boolean.
     std::optional<QJsonValue> data = QJsonValue(QString());
     QJsonArray dataList;
+    // "data" exactly as the service sent it (data above maps null to "无").
+    QJsonValue rawData;
 
     static BaseResponse fromJson(const QJsonObject &json);
     // data as text: a text as is, a number as its decimal text, an object as compact JSON;

@@ -9,7 +9,8 @@ void AuthInterceptor::onRequest(QNetworkRequest request, QObject *context,
         request.setRawHeader("version", kAppVersion);
         request.setRawHeader("client", "macos");
         request.setRawHeader("os", "macos");
-        if (!token.isEmpty())
+        // A line break in a stored token would start a header of its own.
+        if (!token.isEmpty() && !token.contains(u'\r') && !token.contains(u'\n'))
             request.setRawHeader("token", token.toUtf8());
         request.setRawHeader("fromClient", "macos");
         next(request);
