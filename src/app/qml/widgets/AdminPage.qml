@@ -77,6 +77,7 @@ TitledPage {
                     objectName: "accountLabel"
                     Layout.fillWidth: true
                     text: "用户账号：" + adminState.account
+                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     color: "#DE000000"
                     font.pixelSize: 15
@@ -85,6 +86,7 @@ TitledPage {
                     objectName: "registrationLabel"
                     Layout.fillWidth: true
                     text: "注册时间：" + adminState.registrationTime
+                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     color: "#DE000000"
                     font.pixelSize: 15
@@ -93,6 +95,7 @@ TitledPage {
                     objectName: "dueLabel"
                     Layout.fillWidth: true
                     text: "到期时间：" + adminState.dueTime
+                    textFormat: Text.PlainText
                     wrapMode: Text.WrapAnywhere
                     color: "#DE000000"
                     font.pixelSize: 15

@@ -50,6 +50,7 @@ Rectangle {
             Label {
                 Layout.fillWidth: true
                 text: bar.message
+                textFormat: Text.PlainText
                 visible: text.length > 0
                 color: "white"
                 font.pixelSize: 14
