@@ -9,6 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 [ "$(id -u)" -eq 0 ] || { echo "run as root, on a machine made for it" >&2; exit 2; }
 export DEBIAN_FRONTEND=noninteractive
+# A root directory closed to other users (debootstrap into a private temporary directory leaves
+# one) would stop the ordinary user, and the package tools that drop root, before they begin.
+chmod go+rx /
 
 scripts/package.sh
 apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-design-icons-iconfont \
@@ -16,9 +19,6 @@ apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-
 apt-get install -y ./build/package/vorlune_*.deb ./build/package/vorlune-demo-service_*.deb
 dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png fonts-wqy-microhei
 
-# A root directory closed to other users (debootstrap into a private temporary directory leaves
-# one) would stop the ordinary user before the test begins.
-chmod go+rx /
 user=vorlune-user
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
 # The user reads the test scripts from a copy: the checkout may sit in root's home.
