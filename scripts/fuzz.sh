@@ -19,6 +19,7 @@ trap 'rm -rf "$scratch"' EXIT
 # Qt keeps caches for the whole process: leak checks would stop every run and report them.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 failed=0
+passed=0
 summary=()
 for corpus in tests/fuzz/corpus/*/; do
   target=$(basename "$corpus")
@@ -27,13 +28,15 @@ for corpus in tests/fuzz/corpus/*/; do
   if build-fuzz/bin/fuzz_"$target" "${limit[@]}" -max_len=65536 -rss_limit_mb=2048 \
        -artifact_prefix="build-fuzz/crash-$target-" "$scratch/$target" "$corpus" >"$log" 2>&1; then
     status=ok
+    passed=$((passed + 1))
   else
     status=CRASHED
-    failed=1
+    failed=$((failed + 1))
     tail -40 "$log"
   fi
   runs=$(grep -ao 'Done [0-9]* runs in [0-9]* second' "$log" | tail -1 || true)
   summary+=("fuzz_$target: $status, ${runs:-no summary}")
 done
 printf '%s\n' "${summary[@]}"
-exit "$failed"
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
