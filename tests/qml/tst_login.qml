@@ -60,20 +60,36 @@ Item {
             const l = f && findVisible(f.parent.parent, label, Label)
             return l && l.opacity > 0 && l.height > 0 ? l : null
         }
+        // Whether the whole item is in view, as a person needs it before clicking. The card clips
+        // its faces while they slide and while it grows, and an unfolding field clips its own
+        // content: an item can be shown and enabled yet cut off, and a click there lands on
+        // something else.
+        function reachable(item) {
+            if (!item || !item.visible || !item.enabled)
+                return false
+            for (let a = item.parent; a; a = a.parent) {
+                if (!a.clip)
+                    continue
+                const r = item.mapToItem(a, 0, 0, item.width, item.height)
+                if (r.x < 0 || r.y < 0 || r.x + r.width > a.width || r.y + r.height > a.height)
+                    return false
+            }
+            return true
+        }
+        // Clicks what find() returns once a person could: waits for that state, not for time.
+        function press(find, what) {
+            let target = null
+            tryVerify(() => reachable(target = find()), 5000, what)
+            mouseClick(target)
+        }
         function type(page, label, text) {
+            press(() => field(page, label), label)
             const f = field(page, label)
-            verify(f, label)
-            mouseClick(f)
+            verify(f.activeFocus, label)
             f.selectAll()
             keyClick(Qt.Key_Delete)
             for (const ch of text)
                 keyClick(ch)
-        }
-        // Waits until the card is still (its faces slide and its height follows them).
-        function settle(page) {
-            const content = findChild(page, "loginCard").contentItem
-            tryVerify(() => content.height === content.implicitHeight)
-            wait(250)
         }
         function button(page, text) {
             const b = findVisible(page, text, Button)
@@ -86,7 +102,7 @@ Item {
             const s = page.loginState
             compare(field(page, "用户名").text, "") // nothing prefilled, even with a token stored
 
-            mouseClick(button(page, "注册")) // the mode switch
+            press(() => findVisible(page, "注册", Button), "the mode switch")
             tryVerify(() => { // unfolded
                 const f = field(page, "确认密码")
                 return f && f.parent.parent.height > 0 && f.parent.parent.height === f.parent.parent.implicitHeight
@@ -94,23 +110,21 @@ Item {
             type(page, "用户名", "new@vorlune.test")
             type(page, "密码", "secret1")
             type(page, "确认密码", "secret1")
+            compare([s.name, s.password, s.confirmPassword], ["new@vorlune.test", "secret1", "secret1"])
             TestSupport.expect("GET", "/ssr-user/registerEmail/new@vorlune.test", 200, "验证码已发送")
-            mouseClick(findVisible(page, "注册", BusyButton))
+            press(() => findVisible(page, "注册", BusyButton), "注册")
             tryCompare(s, "face", LoginPageState.ConfirmFace)
             verify(!s.signupMode) // the login face behind is back in login mode
             tryVerify(() => findVisible(page, "验证码已发送到您的电子邮件，请输入验证码以确认您的邮箱！") !== null)
 
-            settle(page)
-            mouseClick(button(page, "返回"))
+            press(() => findVisible(page, "返回", Button), "返回")
             tryCompare(s, "face", LoginPageState.LoginFace)
             tryVerify(() => field(page, "用户名") && field(page, "用户名").text === "new@vorlune.test")
 
-            settle(page)
-            mouseClick(button(page, "忘记密码？"))
+            press(() => findVisible(page, "忘记密码？", Button), "忘记密码？")
             tryCompare(s, "face", LoginPageState.RecoverFace)
             tryVerify(() => field(page, "用户名") && field(page, "用户名").text === "new@vorlune.test")
-            settle(page)
-            mouseClick(button(page, "返回"))
+            press(() => findVisible(page, "返回", Button), "返回")
             tryCompare(s, "face", LoginPageState.LoginFace)
         }
 
@@ -174,7 +188,7 @@ Item {
             const page = createTemporaryObject(loginPage, root)
             type(page, "用户名", "ab")
             verify(!findVisible(page, "请输入正确的用户名！"))
-            mouseClick(findVisible(page, "登录", BusyButton))
+            press(() => findVisible(page, "登录", BusyButton), "登录")
             tryVerify(() => findVisible(page, "请输入正确的用户名！") !== null)
             verify(findVisible(page, "请输入正确的密码！"))
             compare(TestSupport.requestedPaths(), [])
