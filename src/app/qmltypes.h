@@ -29,6 +29,16 @@ public:
     static Overlay *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Overlay::instance()); }
 };
 
+struct NoticeBarForeign
+{
+    Q_GADGET
+    QML_FOREIGN(NoticeBar)
+    QML_NAMED_ELEMENT(NoticeBar)
+    QML_SINGLETON
+public:
+    static NoticeBar *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(NoticeBar::instance()); }
+};
+
 struct DialogServiceForeign
 {
     Q_GADGET

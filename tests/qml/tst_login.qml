@@ -11,6 +11,7 @@ Item {
     height: 860
 
     Component { id: loginPage; LoginPage { anchors.fill: parent } }
+    NotificationBar { id: bar; z: 1 } // the app root's, for a login screen on its own
     Component { id: app; Main {} }
 
     function findVisible(item, text, type) {
@@ -34,6 +35,7 @@ Item {
             failOnWarning(/.*/)
             TestSupport.resetService()
             TestSupport.clearStorage()
+            NoticeBar.hide()
         }
         function cleanup() {
             compare(TestSupport.unexpected(), [])
@@ -176,7 +178,6 @@ Item {
             verify(!findVisible(page, "注册", Button).enabled)
             tryCompare(main, "running", false)
             verify(button(page, "忘记密码？").enabled)
-            const bar = findChild(page, "notificationBar")
             tryCompare(bar, "shown", true)
             compare(bar.title, "Error")
             compare(bar.message, "用户名或密码错误")
@@ -192,6 +193,39 @@ Item {
             tryVerify(() => findVisible(page, "请输入正确的用户名！") !== null)
             verify(findVisible(page, "请输入正确的密码！"))
             compare(TestSupport.requestedPaths(), [])
+        }
+
+        // The confirmation ends the login screen; its notice stays on the home screen.
+        function test_account_confirmed_outlives_the_login_screen() {
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
+            TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "29天")
+            TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "29天")
+            TestSupport.expect("GET", "/app/version", 200, "", { version: "1.0.3" })
+            TestSupport.expect("GET", "/app/version", 200, "", { version: "1.0.3" })
+            const window = createTemporaryObject(app, null)
+            const stack = findChild(window.contentItem, "routeStack")
+            Navigator.replace("/login")
+            tryVerify(() => stack.currentItem.objectName === "loginPage" && !stack.busy)
+            const s = stack.currentItem.loginState
+            TestSupport.expect("GET", "/ssr-user/registerEmail/new@vorlune.test", 200, "")
+            s.switchMode()
+            s.name = "new@vorlune.test"
+            s.password = "secret1"
+            s.confirmPassword = "secret1"
+            s.submit()
+            tryCompare(s, "face", LoginPageState.ConfirmFace)
+            TestSupport.expect("POST", "/ssr-user/register", 200, "", "tok-new")
+            s.code = "123456"
+            s.confirmCode()
+
+            tryVerify(() => stack.currentItem.objectName === "homePage" && !stack.busy, 5000)
+            const notice = findChild(window.contentItem, "notificationBar")
+            verify(notice, "a bar of the window")
+            verify(notice.shown)
+            compare([notice.title, notice.message], ["Success", "Account confirmed."])
+            mouseClick(notice)
+            tryCompare(notice, "shown", false)
         }
 
         function test_login_replaces_every_screen_with_home() {

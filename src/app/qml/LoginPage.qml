@@ -13,7 +13,6 @@ Page {
 
     LoginPageState {
         id: loginState
-        onNotification: (success, title, message) => notice.show(success, title, message)
         onAuthenticated: exitAnimation.start()
     }
     Component.onCompleted: loginState.initState()
@@ -78,8 +77,6 @@ Page {
         NumberAnimation { target: content; property: "scale"; to: 0.9; duration: 350; easing.type: Easing.InCubic }
         onFinished: loginState.enterHome()
     }
-
-    NotificationBar { id: notice; objectName: "notificationBar" }
 
     // Each face is shown when the card is turned to it.
     component Face: ColumnLayout {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
 import Vorlune
+import "widgets"
 
 // The app root: theme, routes, the guarded home route, and the hosts of the overlay and dialogs.
 ApplicationWindow {
@@ -75,6 +76,8 @@ ApplicationWindow {
         onActivated: root.editingText ? root.activeFocusItem.focus = false : root.back()
     }
 
+    // Above every screen, so a notice outlives the screen that showed it.
+    NotificationBar { objectName: "notificationBar" }
     DialogHost { anchors.fill: parent }
     OverlayHost { parent: Overlay.overlay; anchors.fill: parent; z: 1000 }
 }

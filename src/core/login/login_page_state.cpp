@@ -3,6 +3,7 @@
 #include "utils/device_id.h"
 #include "utils/http/http_utils.h"
 #include "utils/navigator.h"
+#include "utils/overlay.h"
 #include "vorlune_config.h"
 
 #include <algorithm>
@@ -130,11 +131,13 @@ void LoginPageState::leave()
 
 void LoginPageState::notifyError(const QString &message)
 {
+    NoticeBar::instance().show(false, QStringLiteral("Error"), message);
     emit notification(false, QStringLiteral("Error"), message);
 }
 
 void LoginPageState::notifySuccess(const QString &message)
 {
+    NoticeBar::instance().show(true, QStringLiteral("Success"), message);
     emit notification(true, QStringLiteral("Success"), message);
 }
 

@@ -61,7 +61,7 @@ public:
     void _recoverPassword(const QString &name, Answer done);
 
 signals:
-    // A bottom notification bar: "Success" or "Error" with the message.
+    // Shown on the window's notice bar too: "Success" or "Error" with the message.
     void notification(bool success, const QString &title, const QString &message);
     // Logged in or signed up: the card plays its exit animation, then calls enterHome().
     void authenticated();

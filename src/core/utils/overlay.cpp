@@ -38,3 +38,34 @@ void Overlay::dismissBusy()
     if (m_kind == Busy)
         dismiss();
 }
+
+NoticeBar::NoticeBar()
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(kShownMs);
+    connect(&m_timer, &QTimer::timeout, this, &NoticeBar::hide);
+}
+
+NoticeBar &NoticeBar::instance()
+{
+    static NoticeBar bar;
+    return bar;
+}
+
+void NoticeBar::show(bool success, const QString &title, const QString &message)
+{
+    m_success = success;
+    m_title = title;
+    m_message = message;
+    m_shown = true;
+    m_timer.start();
+    emit changed();
+}
+
+void NoticeBar::hide()
+{
+    m_timer.stop();
+    if (!std::exchange(m_shown, false))
+        return;
+    emit changed();
+}

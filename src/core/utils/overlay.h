@@ -41,3 +41,38 @@ private:
     QString m_text;
     QTimer m_noticeTimer;
 };
+
+// The bar that slides in at the bottom of the window: "Success" or "Error" with a message, for
+// four seconds or until clicked. It belongs to the window, not to a screen, so a notice shown as
+// a screen ends (a sign-up confirmed on the login screen) stays readable on the next one.
+class NoticeBar : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool shown READ shown NOTIFY changed)
+    Q_PROPERTY(bool success READ success NOTIFY changed)
+    Q_PROPERTY(QString title READ title NOTIFY changed)
+    Q_PROPERTY(QString message READ message NOTIFY changed)
+public:
+    static constexpr int kShownMs = 4000;
+
+    static NoticeBar &instance();
+
+    bool shown() const { return m_shown; }
+    bool success() const { return m_success; }
+    QString title() const { return m_title; }
+    QString message() const { return m_message; }
+
+    void show(bool success, const QString &title, const QString &message);
+    Q_INVOKABLE void hide();
+
+signals:
+    void changed();
+
+private:
+    NoticeBar();
+
+    bool m_shown = false;
+    bool m_success = true;
+    QString m_title, m_message;
+    QTimer m_timer;
+};

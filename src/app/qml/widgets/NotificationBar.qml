@@ -1,24 +1,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Vorlune
 
-// A bar that slides in at the bottom of the window: "Success" in green with a tick or "Error"
-// in red with an error mark; it goes after four seconds or when clicked.
+// Draws the window's notice bar: it slides in at the bottom, "Success" in green with a tick or
+// "Error" in red with an error mark; it goes after four seconds or when clicked.
 Rectangle {
     id: bar
-    property bool success: true
-    property string title
-    property string message
-    readonly property bool shown: state === "shown"
-
-    function show(isSuccess, titleText, messageText) {
-        success = isSuccess
-        title = titleText
-        message = messageText
-        state = "shown"
-        timer.restart()
-    }
-    function hide() { state = "" }
+    readonly property bool success: NoticeBar.success
+    readonly property string title: NoticeBar.title
+    readonly property string message: NoticeBar.message
+    readonly property bool shown: NoticeBar.shown
 
     width: parent.width
     height: content.implicitHeight + 32
@@ -28,11 +20,11 @@ Rectangle {
     Accessible.role: Accessible.AlertMessage
     Accessible.name: title + " " + message
 
+    state: shown ? "shown" : ""
     states: State { name: "shown"; PropertyChanges { target: bar; y: bar.parent.height - bar.height } }
     transitions: Transition { NumberAnimation { property: "y"; duration: 250; easing.type: Easing.OutCubic } }
 
-    Timer { id: timer; interval: 4000; onTriggered: bar.hide() }
-    MouseArea { anchors.fill: parent; onClicked: bar.hide() }
+    MouseArea { anchors.fill: parent; onClicked: NoticeBar.hide() }
 
     RowLayout {
         id: content
