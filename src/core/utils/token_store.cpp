@@ -1,35 +1,72 @@
 #include "token_store.h"
 #include "log.h"
 
-#include <QTimer>
+#include <QSettings>
 #include <qt6keychain/keychain.h>
 
 namespace {
 const QString kService = QStringLiteral("VorluneVPN");
 const QString kKey = QStringLiteral("userToken");
+// Set while a removal of the token is not confirmed by the credential store.
+const QString kRemovalPendingKey = QStringLiteral("userTokenRemoved");
 
-// Runs a keychain job with a bounded wait; finished(error, errorText) is called exactly once.
-void runJob(QKeychain::Job *job, std::function<void(QKeychain::Error, const QString &)> finished)
+// The OS credential store through QtKeychain. No time limit here: a job waits for the user at
+// the keyring's unlock prompt for as long as the prompt is open.
+class KeychainBackend : public CredentialBackend
 {
-    auto called = std::make_shared<bool>(false);
-    auto timer = new QTimer(job);
-    timer->setSingleShot(true);
-    auto finish = [called, finished](QKeychain::Error e, const QString &text) {
-        if (std::exchange(*called, true))
-            return;
-        finished(e, text);
-    };
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [finish](QKeychain::Job *j) { finish(j->error(), j->errorString()); });
-    QObject::connect(timer, &QTimer::timeout, job, [finish] {
-        finish(QKeychain::OtherError, QStringLiteral("no answer from the credential store"));
-    });
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    job->setKey(kKey);
-    timer->start(TokenStore::kKeychainWaitMs);
-    job->start();
+public:
+    void read(Done done) override
+    {
+        auto job = new QKeychain::ReadPasswordJob(kService);
+        run(job, [job, done](QKeychain::Error e, const QString &error) {
+            if (e == QKeychain::NoError)
+                done(Result::Ok, job->textData());
+            else
+                done(e == QKeychain::EntryNotFound ? Result::NotFound : Result::Failed, error);
+        });
+    }
+    void write(const QString &value, Done done) override
+    {
+        auto job = new QKeychain::WritePasswordJob(kService);
+        job->setTextData(value);
+        run(job, [done](QKeychain::Error e, const QString &error) {
+            done(e == QKeychain::NoError ? Result::Ok : Result::Failed, error);
+        });
+    }
+    void remove(Done done) override
+    {
+        run(new QKeychain::DeletePasswordJob(kService), [done](QKeychain::Error e, const QString &error) {
+            done(e == QKeychain::NoError ? Result::Ok
+                 : e == QKeychain::EntryNotFound ? Result::NotFound : Result::Failed, error);
+        });
+    }
+
+private:
+    static void run(QKeychain::Job *job, std::function<void(QKeychain::Error, const QString &)> finished)
+    {
+        QObject::connect(job, &QKeychain::Job::finished, job,
+                         [finished](QKeychain::Job *j) { finished(j->error(), j->errorString()); });
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        job->setKey(kKey);
+        job->start();
+    }
+};
+
+QSettings preferences()
+{
+    return QSettings(QStringLiteral("Vorlune"), QStringLiteral("VorluneVPN"));
 }
+}
+
+TokenStore::TokenStore()
+    : m_backend(std::make_unique<KeychainBackend>())
+{
+    m_readTimer.setSingleShot(true);
+    connect(&m_readTimer, &QTimer::timeout, this, [this] {
+        Log::line(QStringLiteral("No answer from the credential store; going on without a stored session"));
+        loaded(QString());
+    });
 }
 
 TokenStore &TokenStore::instance()
@@ -38,125 +75,134 @@ TokenStore &TokenStore::instance()
     return store;
 }
 
-void TokenStore::enqueue(Step step)
+std::unique_ptr<CredentialBackend> TokenStore::setBackend(std::unique_ptr<CredentialBackend> backend)
 {
-    m_queue.push_back(std::move(step));
-    if (!m_running)
-        runNext();
+    return std::exchange(m_backend, std::move(backend));
 }
 
-void TokenStore::runNext()
+bool TokenStore::removalPending()
 {
-    if (m_queue.empty()) {
-        m_running = false;
-        return;
-    }
-    m_running = true;
-    Step step = std::move(m_queue.front());
-    m_queue.pop_front();
-    step([this] { runNext(); });
+    return preferences().contains(kRemovalPendingKey);
 }
 
-void TokenStore::fallBackToMemory(const QString &reason)
+void TokenStore::setRemovalPending(bool pending)
 {
-    if (m_memoryOnly)
-        return;
-    m_memoryOnly = true;
-    Log::line(QStringLiteral("Credential store unavailable (") + reason
-              + QStringLiteral("); the session token is kept in memory for this run only"));
+    QSettings s = preferences();
+    if (pending)
+        s.setValue(kRemovalPendingKey, QStringLiteral("1"));
+    else
+        s.remove(kRemovalPendingKey);
+    s.sync();
 }
 
 void TokenStore::read(QObject *context, std::function<void(const QString &)> done)
 {
     if (m_cache == Cache::Loaded) {
         // Completes later, like every other read, so callers never see a re-entrant answer.
-        QTimer::singleShot(0, context, [this, done] { done(m_token); });
+        QTimer::singleShot(0, context ? context : this, [this, done] { done(m_token); });
         return;
     }
     m_readers.push_back({context, context != nullptr, std::move(done)});
-    if (m_cache == Cache::Unknown) {
-        m_cache = Cache::Loading;
-        enqueue([this](std::function<void()> next) { keychainRead(std::move(next)); });
-    }
+    if (m_cache == Cache::Unknown)
+        load();
 }
 
-void TokenStore::keychainRead(std::function<void()> next)
+void TokenStore::load()
 {
-    auto answer = [this, next](const QString &token) {
-        if (m_cache == Cache::Loading) { // a write in the meantime is newer than what we read
-            m_token = token;
-            m_cache = Cache::Loaded;
-        }
-        auto readers = std::move(m_readers);
-        m_readers.clear();
-        for (const Reader &r : readers)
-            if (r.context || !r.owned)
-                r.done(m_token);
-        next();
-    };
-    if (m_memoryOnly) {
-        answer(QString());
+    m_cache = Cache::Loading;
+    m_readTimer.start(m_readWaitMs);
+    if (removalPending()) {
+        // The user logged out and the store never confirmed it: what it holds is no session.
+        want(std::nullopt);
+        QTimer::singleShot(0, this, [this] {
+            if (m_cache == Cache::Loading)
+                loaded(QString());
+        });
         return;
     }
-    auto job = new QKeychain::ReadPasswordJob(kService);
-    runJob(job, [job, answer, this](QKeychain::Error e, const QString &text) {
-        if (e == QKeychain::NoError)
-            answer(job->textData());
-        else {
-            if (e != QKeychain::EntryNotFound)
-                fallBackToMemory(text);
-            answer(QString());
-        }
+    if (m_syncing)
+        m_readAfterSync = true; // so the read sees what is being written
+    else
+        readStore();
+}
+
+void TokenStore::readStore()
+{
+    const quint64 load = ++m_load;
+    m_backend->read([this, load](CredentialBackend::Result result, const QString &value) {
+        if (load != m_load || m_cache != Cache::Loading)
+            return; // too late, or a write or removal since is newer
+        if (result == CredentialBackend::Result::Failed)
+            storeFailed(value);
+        loaded(result == CredentialBackend::Result::Ok ? value : QString());
     });
 }
 
-void TokenStore::write(const QString &token, std::function<void(bool)> done)
+void TokenStore::loaded(const QString &token)
 {
+    m_readTimer.stop();
     m_token = token;
     m_cache = Cache::Loaded;
-    auto value = std::make_shared<QString>(token);
-    enqueue([this, value, done](std::function<void()> next) {
-        keychainWrite(value.get(), done, [value, next] { next(); });
-    });
+    auto readers = std::exchange(m_readers, {});
+    for (const Reader &r : readers)
+        if (r.context || !r.owned)
+            r.done(m_token);
 }
 
-void TokenStore::remove(std::function<void(bool)> done)
+void TokenStore::write(const QString &token)
 {
-    m_token.clear();
-    m_cache = Cache::Loaded;
-    enqueue([this, done](std::function<void()> next) { keychainWrite(nullptr, done, next); });
+    loaded(token);
+    want(token);
 }
 
-void TokenStore::keychainWrite(const QString *token, std::function<void(bool)> done,
-                               std::function<void()> next)
+void TokenStore::remove()
 {
-    auto finish = [done, next](bool ok) {
-        if (done)
-            done(ok);
-        next();
-    };
-    if (m_memoryOnly) {
-        finish(true);
+    setRemovalPending(true); // before anything can fail or the run can end
+    loaded(QString());
+    want(std::nullopt);
+}
+
+void TokenStore::want(const std::optional<QString> &token)
+{
+    m_wanted = token;
+    m_synced = false;
+    sync();
+}
+
+void TokenStore::sync()
+{
+    if (m_syncing || m_synced)
         return;
-    }
-    QKeychain::Job *job;
-    if (token) {
-        auto w = new QKeychain::WritePasswordJob(kService);
-        w->setTextData(*token);
-        job = w;
-    } else {
-        job = new QKeychain::DeletePasswordJob(kService);
-    }
-    const bool removing = !token;
-    runJob(job, [this, finish, removing](QKeychain::Error e, const QString &text) {
-        if (e == QKeychain::NoError || (removing && e == QKeychain::EntryNotFound)) {
-            finish(true);
-            return;
-        }
-        // The value stays in memory for this run; the user stays logged in until it ends.
-        fallBackToMemory(text);
-        finish(true);
-    });
+    m_syncing = true;
+    const std::optional<QString> target = m_wanted;
+    auto done = [this, target](CredentialBackend::Result result, const QString &error) {
+        m_syncing = false;
+        const bool ok = result == CredentialBackend::Result::Ok
+                        || (!target && result == CredentialBackend::Result::NotFound);
+        if (!ok)
+            storeFailed(error);
+        if (target != m_wanted) {
+            sync(); // a newer write or removal came meanwhile
+        } else if (ok) {
+            m_synced = true;
+            m_storeFailed = false;
+            setRemovalPending(false); // the logged-out token is gone or overwritten
+        } // else: tried again with the next write or removal
+        if (!m_syncing && std::exchange(m_readAfterSync, false) && m_cache == Cache::Loading)
+            readStore();
+    };
+    if (target)
+        m_backend->write(*target, done);
+    else
+        m_backend->remove(done);
+}
+
+void TokenStore::storeFailed(const QString &error)
+{
+    if (std::exchange(m_storeFailed, true))
+        return;
+    Log::line(QStringLiteral("Credential store unavailable (") + error
+              + QStringLiteral("); the session token is kept in memory and stored with its next change"));
 }
 
 void TokenStore::reload()

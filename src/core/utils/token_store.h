@@ -1,43 +1,72 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
-#include <deque>
+#include <QTimer>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
-// The session token lives in the OS credential store. Values are cached in memory, so a read
-// started after an unawaited write sees that write. Every credential-store wait is bounded: a
-// locked keyring must not hang the client. When the store is unavailable the token is kept in
-// memory for this run only; it is never written anywhere in the clear.
+// Where the session token is kept: the OS credential store; tests put a fake in its place. Each
+// operation answers once, or never when the store never answers (a keyring whose unlock prompt
+// nobody answers).
+class CredentialBackend
+{
+public:
+    enum class Result { Ok, NotFound, Failed };
+    using Done = std::function<void(Result, const QString &valueOrError)>;
+    virtual ~CredentialBackend() = default;
+    virtual void read(Done done) = 0;
+    virtual void write(const QString &value, Done done) = 0;
+    virtual void remove(Done done) = 0;
+};
+
+// The session token lives in the OS credential store. The value is cached in memory, so a read
+// started after an unawaited write sees that write, and nothing waits for a write or a removal.
+// A locked keyring asks its user to unlock it, which takes a person's time: the first read waits
+// for that (bounded, without blocking anything but the requests that need the token). The store
+// follows the latest write or removal; one that fails is tried again with the next. A removal
+// the store has not confirmed is remembered in the preference store, so a token the user logged
+// out of is never used again, in this run or the next.
 class TokenStore : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kKeychainWaitMs = 3000;
+    static constexpr int kReadWaitMs = 60000;
     static TokenStore &instance();
 
     // done gets the token, or the empty text when none is stored; dropped if context is gone.
     void read(QObject *context, std::function<void(const QString &)> done);
-    void write(const QString &token, std::function<void(bool ok)> done = {});
-    void remove(std::function<void(bool ok)> done = {});
+    void write(const QString &token);
+    void remove();
 
-    bool memoryOnly() const { return m_memoryOnly; }
-    // Forget the cache so the next read asks the credential store again (tests).
+    // The last store operation failed: the token is held in memory only.
+    bool memoryOnly() const { return m_storeFailed; }
+    // Forget the cache so the next read asks the credential store again, as a new run would.
     void reload();
+    // Tests replace the store and the read's bound; both return what was there before.
+    std::unique_ptr<CredentialBackend> setBackend(std::unique_ptr<CredentialBackend> backend);
+    int setReadWaitMs(int ms) { return std::exchange(m_readWaitMs, ms); }
+    int readWaitMs() const { return m_readWaitMs; }
 
 private:
-    TokenStore() = default;
-    using Step = std::function<void(std::function<void()> next)>;
-    void enqueue(Step step);
-    void runNext();
-    void fallBackToMemory(const QString &reason);
-    void keychainRead(std::function<void()> next);
-    void keychainWrite(const QString *token, std::function<void(bool)> done, std::function<void()> next);
+    TokenStore();
+    void load();
+    void readStore();
+    void loaded(const QString &token);
+    void want(const std::optional<QString> &token);
+    void sync();
+    void storeFailed(const QString &error);
+    static bool removalPending();
+    static void setRemovalPending(bool pending);
 
+    std::unique_ptr<CredentialBackend> m_backend;
     enum class Cache { Unknown, Loading, Loaded };
     Cache m_cache = Cache::Unknown;
+    quint64 m_load = 0; // which load an answer belongs to
     QString m_token;
-    bool m_memoryOnly = false;
+    QTimer m_readTimer;
+    int m_readWaitMs = kReadWaitMs;
     struct Reader
     {
         QPointer<QObject> context;
@@ -45,6 +74,10 @@ private:
         std::function<void(const QString &)> done;
     };
     std::vector<Reader> m_readers;
-    std::deque<Step> m_queue;
-    bool m_running = false;
+
+    std::optional<QString> m_wanted; // what the store should hold; nullopt: nothing
+    bool m_synced = true;            // the store holds m_wanted, as far as we know
+    bool m_syncing = false;          // one store operation at a time
+    bool m_readAfterSync = false;
+    bool m_storeFailed = false;
 };
