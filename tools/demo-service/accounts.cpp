@@ -85,12 +85,12 @@ QString Accounts::openSession(const Account &account, int ttlSeconds)
             own.append(it.key());
     if (own.size() >= kMaxSessions) {
         const auto oldest = std::min_element(own.cbegin(), own.cend(), [this](const QByteArray &a, const QByteArray &b) {
-            return m_sessions.value(a).opened < m_sessions.value(b).opened;
+            return m_sessions.value(a).serial < m_sessions.value(b).serial;
         });
         m_sessions.remove(*oldest);
     }
     const QString token = randomHex(32);
-    m_sessions.insert(token.toLatin1(), SessionEntry{key, now.addSecs(ttlSeconds), now});
+    m_sessions.insert(token.toLatin1(), SessionEntry{key, now.addSecs(ttlSeconds), ++m_serial});
     return token;
 }
 

@@ -66,7 +66,7 @@ private:
     {
         QString key;
         QDateTime expires;
-        QDateTime opened;
+        quint64 serial = 0; // order of opening: many open within one millisecond
     };
     struct CodeEntry
     {
@@ -89,4 +89,5 @@ private:
     QHash<QByteArray, SessionEntry> m_sessions;
     QHash<QString, CodeEntry> m_codes;
     QHash<QString, Failures> m_failures;
+    quint64 m_serial = 0;
 };

@@ -484,11 +484,11 @@ DemoService::Envelope DemoService::createOrder(const ApiCall &call)
             open.append(it.key());
     if (open.size() >= kMaxOpenOrders) {
         m_orders.remove(*std::min_element(open.cbegin(), open.cend(), [this](const QString &a, const QString &b) {
-            return m_orders.value(a).created < m_orders.value(b).created;
+            return m_orders.value(a).serial < m_orders.value(b).serial;
         }));
     }
     const QString id = Accounts::randomHex(16);
-    m_orders.insert(id, Order{call.account->email, plan->number, false, QDateTime::currentDateTime()});
+    m_orders.insert(id, Order{call.account->email, plan->number, false, QDateTime::currentDateTime(), ++m_orderSerial});
     return ok(siteUrl(QStringLiteral("/pay/") + id), QStringLiteral("订单已创建"));
 }
 

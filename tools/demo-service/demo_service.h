@@ -60,6 +60,7 @@ private:
         int plan = 0;
         bool paid = false;
         QDateTime created;
+        quint64 serial = 0; // order of creation: many come within one millisecond
     };
 
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
@@ -99,4 +100,5 @@ private:
     Catalog m_catalog;
     QHash<QString, Order> m_orders;
     QTimer m_purge;
+    quint64 m_orderSerial = 0;
 };
