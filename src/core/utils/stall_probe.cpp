@@ -1,4 +1,5 @@
 #include "stall_probe.h"
+#include "utils/log.h"
 
 StallProbe::StallProbe(QObject *parent)
     : QObject(parent)
@@ -18,6 +19,10 @@ void StallProbe::start()
 void StallProbe::tick()
 {
     const qint64 now = m_clock.elapsed();
-    m_longest = std::max(m_longest, now - m_last - kTickMs);
+    const qint64 stall = now - m_last - kTickMs;
+    // Each one a frame would notice, with when it ended: the log then tells what caused it.
+    if (stall > kFrameMs)
+        Log::line(QStringLiteral("UI stall: %1 ms, ending %2 ms after the first frame").arg(stall).arg(now));
+    m_longest = std::max(m_longest, stall);
     m_last = now;
 }

@@ -10,6 +10,7 @@ class StallProbe : public QObject
     Q_OBJECT
 public:
     static constexpr int kTickMs = 5;
+    static constexpr int kFrameMs = 16;
 
     explicit StallProbe(QObject *parent = nullptr);
     void start();

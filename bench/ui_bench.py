@@ -1,0 +1,60 @@
+"""UI figures of the real client, driven like the end-to-end tests (run inside
+tests/e2e/run-in-desktop.sh): the longest UI stall during a connect and a disconnect through the
+real core, and the time the line list page takes to show 10 000 lines. Appends one JSON line per
+run to $BENCH_OUT. Not a test: it asserts nothing about the figures."""
+import json
+import os
+import re
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "../tests/e2e"))
+from harness import DEMO_USER, ClientTestCase, port_open, wait_until  # noqa: E402
+
+LINES = 10000
+
+
+def record(**figures):
+    with open(os.environ["BENCH_OUT"], "a") as f:
+        f.write(json.dumps(figures) + "\n")
+
+
+class ConnectStall(ClientTestCase):
+    def test_connect_and_disconnect(self):
+        os.environ["VORLUNE_STALL_PROBE"] = "1"
+        self.log_in_as(*DEMO_USER)
+        self.set_preference("defLineId", "13")
+        client = self.start_client()
+        self.find("连接")
+        time.sleep(1)  # the panels' first answers are in
+
+        self.click("连接")
+        self.find("断开", timeout=15)
+        wait_until(lambda: port_open(10808), what="the core's listener")
+        self.click("断开")
+        self.find("连接", timeout=15)
+        wait_until(lambda: not port_open(10808), what="the core to end")
+
+        client.terminate()
+        client.wait(15)
+        stall = re.search(r"longest UI stall: (\d+) ms", self.client_output())
+        record(stall_ms=int(stall.group(1)) if stall else None)
+
+
+class LongList(ClientTestCase):
+    demo_args = ["--extra-lines", str(LINES - 9)]
+
+    def test_line_list_page(self):
+        self.log_in_as(*DEMO_USER)
+        self.start_client()
+        self.find("查看所有加速节点")
+        time.sleep(1)
+        start = time.monotonic()
+        self.click("查看所有加速节点")
+        self.find("选择", timeout=60)
+        record(list_ms=round((time.monotonic() - start) * 1000))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=0)
