@@ -7,6 +7,7 @@
 #include "utils/url_launcher.h"
 #include "vpn/assets.h"
 #include "vpn/connection.h"
+#include "vpn/core_launcher.h"
 
 #include <QDesktopServices>
 #include <QFontDatabase>
@@ -16,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <memory>
@@ -50,6 +52,11 @@ int main(int argc, char *argv[])
     QGuiApplication::setQuitOnLastWindowClosed(false);
     auto endRun = [&connection] {
         connection.shutdown([] { QCoreApplication::quit(); });
+        // Every step of the shutdown is bounded; this bounds the whole, whatever goes wrong.
+        QTimer::singleShot(Connection::kCleanWithinMs + 3 * CoreLauncher::kKillAfterMs, qApp, [] {
+            Log::line(QStringLiteral("The shutdown did not finish in time: ending the run anyway"));
+            QCoreApplication::quit();
+        });
     };
     QuitSignals::install(&app, [](int signal) {
         Log::line(QStringLiteral("Signal %1: ending the run").arg(signal));
