@@ -166,7 +166,7 @@ void Connection::onCoreStarted(QProcess *process)
     saveRecord();
     if (m_state != State::Starting)
         return;
-    m_probe.setProperty("left", kListenerWithinMs / kProbeEveryMs);
+    m_probesLeft = kListenerWithinMs / kProbeEveryMs;
     m_probe.start();
     probeListener();
 }
@@ -175,15 +175,14 @@ void Connection::onCoreStarted(QProcess *process)
 // asked for: only a connection to it does.
 void Connection::probeListener()
 {
-    const int left = m_probe.property("left").toInt();
-    if (left <= 0) {
+    if (m_probesLeft <= 0) {
         m_probe.stop();
         return fail(QStringLiteral("加速器核心未在端口 %1 上响应").arg(m_socksPort),
                     QStringLiteral("nothing answers on 127.0.0.1:%1 %2 ms after the core started")
                         .arg(m_socksPort)
                         .arg(kListenerWithinMs));
     }
-    m_probe.setProperty("left", left - 1);
+    --m_probesLeft;
     auto *socket = new QTcpSocket(this);
     socket->setProxy(QNetworkProxy::NoProxy); // not through the system proxy we are setting
     connect(socket, &QTcpSocket::connected, this, [this, socket] {

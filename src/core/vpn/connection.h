@@ -104,7 +104,7 @@ private:
     quint16 m_socksPort = kSocksPort;
     ConnectionRecord m_record;
     QTimer m_probe;
-    int m_probeDeadline = 0; // probes left
+    int m_probesLeft = 0; // before the core counts as not answering
     QTimer m_disconnectDelay;
     std::function<void(bool)> m_disconnectDone;
 };
