@@ -58,12 +58,6 @@ QString fakeCoreConfig(QJsonObject what)
     return QString::fromUtf8(QJsonDocument(what).toJson(QJsonDocument::Compact));
 }
 
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 bool running(const QPointer<QProcess> &p)
 {
