@@ -15,7 +15,7 @@ chmod go+rx /
 
 scripts/package.sh
 apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-design-icons-iconfont \
-  qml6-module-qtquick-controls qml6-module-qt5compat-graphicaleffects
+  qml6-module-qtquick-controls
 apt-get install -y ./build/package/vorlune_*.deb ./build/package/vorlune-demo-service_*.deb
 dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png fonts-wqy-microhei
 

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import Qt5Compat.GraphicalEffects
 import Vorlune
 import "widgets"
 
@@ -17,6 +16,15 @@ Page {
 
     // The administrator console; only while the home screen is on top, so it opens once.
     Shortcut { sequence: "Ctrl+Shift+A"; enabled: page.StackView.status === StackView.Active; onActivated: Navigator.push("/admin") }
+
+    component MapLook: Image {
+        required property string asset
+        anchors.fill: parent
+        source: Constants.assetUrl(asset)
+        sourceSize: Qt.size(width * Screen.devicePixelRatio, height * Screen.devicePixelRatio)
+        asynchronous: true
+        Accessible.ignored: true
+    }
 
     background: Rectangle { color: page.connected ? Constants.kYellowColor : Constants.kGrayColor }
 
@@ -41,27 +49,20 @@ Page {
             LogoBar { width: parent.width; isConnected: page.connected }
             RecentConnection { width: parent.width; isConnected: page.connected }
             UserTime { width: parent.width; isConnected: page.connected }
-            // The map, painted as a one-colour silhouette, with the mode selector and the power
-            // button centred on it.
+            // The map, a one-colour silhouette in each look, with the mode selector and the power
+            // button centred on it. Both looks are plain images decoded off the UI thread at the
+            // size drawn, so switching looks costs nothing.
             Item {
                 width: parent.width
                 height: Math.max(map.height, controls.implicitHeight + 40)
-                Image {
+                Item {
                     id: map
                     anchors.centerIn: parent
-                    source: Constants.assetUrl("assets/map.png")
-                    width: implicitWidth / 3
-                    height: implicitHeight / 3
-                    visible: false
-                    Accessible.ignored: true
-                }
-                ColorOverlay {
-                    anchors.fill: map
-                    source: map
-                    // the overlay keeps the silhouette's alpha: a translucent tint is opacity
-                    color: page.connected ? "black" : Constants.kDarkSurfaceColor
-                    opacity: page.connected ? 0x15 / 255 : 1
-                    Accessible.ignored: true
+                    // a third of the image's 1440 × 530 pixels
+                    width: 480
+                    height: 530 / 3
+                    MapLook { asset: "assets/map-dark.png"; visible: !page.connected }
+                    MapLook { asset: "assets/map-black.png"; visible: page.connected; opacity: 0x15 / 255 }
                 }
                 Column {
                     id: controls
