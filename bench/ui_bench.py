@@ -21,25 +21,35 @@ def record(**figures):
 
 
 class ConnectStall(ClientTestCase):
+    """Only the stalls between the press on "连接" and a second after the disconnect count, and
+    nothing walks the accessibility tree meanwhile: each query of it runs on the client's UI
+    thread, so polling it would measure the benchmark, not the client."""
+
+    def wait_for_output(self, text, since):
+        wait_until(lambda: text in self.client_output()[since:], timeout=15, what=text)
+
     def test_connect_and_disconnect(self):
         os.environ["VORLUNE_STALL_PROBE"] = "1"
         self.log_in_as(*DEMO_USER)
         self.set_preference("defLineId", "13")
         client = self.start_client()
-        self.find("连接")
-        time.sleep(1)  # the panels' first answers are in
+        button = self.find("连接")
+        time.sleep(2)  # the panels' first answers are in, the start-up is over
 
-        self.click("连接")
-        self.find("断开", timeout=15)
+        start = len(self.client_output())
+        self.click_node(button)
+        self.wait_for_output("Connected:", start)
         wait_until(lambda: port_open(10808), what="the core's listener")
-        self.click("断开")
-        self.find("连接", timeout=15)
+        time.sleep(1)  # the connected look is drawn
+        self.click_node(button)
         wait_until(lambda: not port_open(10808), what="the core to end")
+        time.sleep(1.5)  # the power button's delay, then the disconnected look
+        window = self.client_output()[start:]
 
         client.terminate()
         client.wait(15)
-        stall = re.search(r"longest UI stall: (\d+) ms", self.client_output())
-        record(stall_ms=int(stall.group(1)) if stall else None)
+        stalls = [int(ms) for ms in re.findall(r"UI stall: (\d+) ms", window)]
+        record(stall_ms=max(stalls, default=0), stalls=stalls)
 
 
 class LongList(ClientTestCase):
