@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 
 #include <cerrno>
@@ -65,6 +66,44 @@ private slots:
         QVERIFY(result->timedOut);
         QVERIFY(!result->ok());
         QCOMPARE(result->failure, QStringLiteral("timed out after 1000 ms"));
+    }
+
+    // Commands start on a thread of their own; what they left comes back on the caller's thread,
+    // whose code is not written for any other, and in the order the commands were asked for.
+    void answersOnTheCallersThread_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<bool>("started");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::newRow("exit code and output") << QStringLiteral("sh") << true << 3 << QStringLiteral("said\n");
+        QTest::newRow("cannot start") << QStringLiteral("/nonexistent/program") << false << -1 << QString();
+    }
+    void answersOnTheCallersThread()
+    {
+        QFETCH(QString, program);
+        QFETCH(bool, started);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QObject context;
+        QList<int> order;
+        std::optional<CommandResult> result;
+        for (int i = 0; i < 3; ++i) {
+            runCommand(&context, program, {QStringLiteral("-c"), QStringLiteral("echo said; exit 3")},
+                       [&, i](const CommandResult &r) {
+                           QCOMPARE(QThread::currentThread(), context.thread());
+                           order.append(i);
+                           result = r;
+                       });
+        }
+        QVERIFY(order.isEmpty()); // never before runCommand returns
+        QTRY_COMPARE_WITH_TIMEOUT(order.size(), 3, 10000);
+        if (!started) // ended at once, in the order asked for
+            QCOMPARE(order, (QList<int>{0, 1, 2}));
+        QCOMPARE(result->started, started);
+        QCOMPARE(result->exitCode, exitCode);
+        QCOMPARE(result->out, out);
+        QCOMPARE(result->failure.isEmpty(), started);
     }
 };
 
