@@ -15,17 +15,15 @@ ApplicationWindow {
     Material.primary: "#FFEB3B"
     Material.accent: "#FFEB3B"
 
+    // Only the home screen is built with the window; the others are compiled when first opened.
     readonly property var routes: ({
         "/": homeRoute,
-        "/login": loginRoute,
-        "/serverList": serverListRoute,
-        "/admin": adminRoute
+        "/login": Qt.resolvedUrl("LoginPage.qml"),
+        "/serverList": Qt.resolvedUrl("widgets/ServerListPage.qml"),
+        "/admin": Qt.resolvedUrl("widgets/AdminPage.qml")
     })
 
     Component { id: homeRoute; MyHomePage {} }
-    Component { id: loginRoute; LoginPage {} }
-    Component { id: serverListRoute; ServerListPage {} }
-    Component { id: adminRoute; AdminPage {} }
 
     StackView {
         id: stack
