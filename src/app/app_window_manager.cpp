@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QScreen>
-#include <QTimer>
 #include <QWindow>
 
 AppWindowManager &AppWindowManager::instance()
@@ -46,7 +45,9 @@ void AppWindowManager::waitUntilReadyToShow(const Options &options, std::functio
     }
     m_window->setFlag(Qt::Tool, options.skipTaskbar);
     setTitleBarStyle(false, true);
-    QTimer::singleShot(0, this, std::move(action));
+    // The window exists, so it is ready: running the action now maps it before the set-up the
+    // toolkit does as the event loop starts (the accessibility bridge, ~10 ms here).
+    action();
 }
 
 void AppWindowManager::focus()

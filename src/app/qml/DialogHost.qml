@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Templates as T
 import Vorlune
 
 // Opens the dialogs the logic asks for, above every screen, and reports the answer.
@@ -7,7 +7,7 @@ import Vorlune
 Item {
     id: host
     // The dialog on top, if any.
-    property Popup current: null
+    property T.Popup current: null
 
     // Each kind of dialog is compiled when first asked for, not with the window.
     function urlOf(kind) {
