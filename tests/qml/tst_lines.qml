@@ -150,9 +150,13 @@ Item {
             TestSupport.setStorage("defLineId", "12")
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             const panel = createTemporaryObject(panelComponent, root)
+            panel.isConnected = !data.connected
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
+            const before = waitPlaced(panel, 3)
+            // the look changes on the cards there are: none is built anew (the strip stays smooth)
             panel.isConnected = data.connected
-            tryVerify(() => panel.lineState.cards.length === 3)
             const card = all(panel, "lineCard")[data.index]
+            verify(card === before[data.index])
             verify(Qt.colorEqual(findChild(card, "cardBackground").color, data.card))
             verify(Qt.colorEqual(findChild(card, "titleLabel").color, data.name))
             const count = findChild(card, "countLabel")
@@ -167,7 +171,7 @@ Item {
         function test_panel_card_rows() {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             const panel = createTemporaryObject(panelComponent, root)
-            tryVerify(() => panel.lineState.cards.length === 3)
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             const cards = all(panel, "lineCard")
             compare(findChild(cards[1], "titleLabel").text, "jp-日本 01")
             compare(findChild(cards[1], "countLabel").text, " [ 0人正在连接 ]")
@@ -191,7 +195,7 @@ Item {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             const panel = createTemporaryObject(panelComponent, root)
             panel.isConnected = true
-            tryVerify(() => panel.lineState.cards.length === 3)
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             mouseClick(waitPlaced(panel, 3)[1])
             compare(Toast.kind, Toast.Info)
             compare(Toast.text, "请先断开VPN以后再切换节点！")
@@ -204,7 +208,7 @@ Item {
         function test_panel_click_marks_and_stores() {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             const panel = createTemporaryObject(panelComponent, root)
-            tryVerify(() => panel.lineState.cards.length === 3)
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             verify(all(panel, "lineCard").every(c => !c.marked)) // nothing chosen yet
             mouseClick(waitPlaced(panel, 3)[2])
             verify(all(panel, "lineCard")[2].marked)
@@ -220,11 +224,11 @@ Item {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", [line(12, "jp", "日本 01", 30), line(16, "us", "美国", 1)])
             const panel = createTemporaryObject(panelComponent, root)
             panel.isConnected = true
-            tryVerify(() => panel.lineState.cards.length === 3)
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             const refresh = findChild(panel, "refreshLines")
             verify(refresh.enabled)
             mouseClick(refresh)
-            tryVerify(() => panel.lineState.cards.length === 2)
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 2)
             const cards = all(panel, "lineCard")
             verify(cards[0].marked) // the mark follows the id into the new list
             compare(findChild(cards[0], "countLabel").text, " [ 30人正在连接 ]")
@@ -248,7 +252,7 @@ Item {
             window.visible = true // laid out and drawn as on the desktop
             const stack = findChild(window.contentItem, "routeStack")
             const panel = findChild(stack.currentItem, "recentConnection")
-            tryVerify(() => panel.lineState.cards.length === 3)
+            tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             verify(findChild(stack.currentItem, "selectLocation").visible)
             mouseClick(findChild(stack.currentItem, "selectLocation"))
             tryCompare(stack, "busy", false)
@@ -277,7 +281,7 @@ Item {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", many)
             const page = createTemporaryObject(listPage, root)
             const panel = createTemporaryObject(panelComponent, root)
-            tryVerify(() => page.listState.cards.length === 10000 && panel.lineState.cards.length === 10000, 20000)
+            tryVerify(() => page.listState.cards.length === 10000 && panel.lineState.cardModel.rowCount() === 10000, 20000)
             for (const view of [findChild(page, "lineCards"), findChild(panel, "lineStrip")]) {
                 tryVerify(() => view.count === 10000)
                 verify(all(view, "lineCard").length < 60)

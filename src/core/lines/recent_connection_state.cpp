@@ -46,7 +46,14 @@ CardLook cardLook(bool connected, bool marked)
 
 RecentConnectionState::RecentConnectionState(QObject *parent)
     : QObject(parent)
+    , m_cardModel({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("region"), QStringLiteral("title"),
+                   QStringLiteral("countText"), QStringLiteral("abnormal"), QStringLiteral("marked"),
+                   QStringLiteral("flag"), QStringLiteral("cardColor"), QStringLiteral("shadowDepth"),
+                   QStringLiteral("nameColor"), QStringLiteral("countColor"), QStringLiteral("countBold"),
+                   QStringLiteral("showCheck")},
+                  QStringLiteral("id"))
 {
+    connect(this, &RecentConnectionState::changed, this, [this] { m_cardModel.setRows(cards()); });
 }
 
 void RecentConnectionState::setIsConnected(bool connected)

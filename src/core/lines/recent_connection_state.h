@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include "utils/map_list_model.h"
 #include <optional>
 
 // State of the recent-lines panel on the home screen: every line of the service as a card, the
@@ -18,8 +19,8 @@ class RecentConnectionState : public QObject
     Q_PROPERTY(QVariantList serverList READ serverList NOTIFY changed)
     // Id text of the marked line; undefined while no line is chosen.
     Q_PROPERTY(QVariant selectedId READ selectedIdValue NOTIFY changed)
-    // One map per entry with what a card shows and its colours (see cards()).
-    Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+    // The cards (see cards()) for the strip: a new look or mark updates them in place.
+    Q_PROPERTY(QAbstractItemModel *cardModel READ cardModel CONSTANT)
     Q_PROPERTY(QString headerColor READ headerColor NOTIFY changed)
     // Index of the first marked card, -1 when none is marked; the strip scrolls it into view.
     Q_PROPERTY(int markedIndex READ markedIndex NOTIFY changed)
@@ -36,6 +37,7 @@ public:
     // Per card: id, name, region, title ("name-region"), countText, abnormal, marked, flag,
     // cardColor, shadowDepth, nameColor, countColor, countBold, showCheck. Colours are "#AARRGGBB".
     QVariantList cards() const;
+    QAbstractItemModel *cardModel() { return &m_cardModel; }
     QString headerColor() const;
     int markedIndex() const;
 
@@ -58,5 +60,6 @@ private:
     bool m_isConnected = false;
     QList<QJsonObject> m_serverList;
     std::optional<QString> m_selectedId;
+    MapListModel m_cardModel;
     quint64 m_serial = 0;
 };

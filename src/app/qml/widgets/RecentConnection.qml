@@ -110,11 +110,21 @@ Item {
                 }
             }
 
-            model: lineState.cards
+            model: lineState.cardModel
             delegate: Row {
                 id: slot
-                required property var modelData
                 required property int index
+                required property string title
+                required property string countText
+                required property bool abnormal
+                required property bool marked
+                required property string flag
+                required property color cardColor
+                required property int shadowDepth
+                required property color nameColor
+                required property color countColor
+                required property bool countBold
+                required property bool showCheck
                 height: strip.height
 
                 // in line with the header at the start; the same margin after the last card
@@ -126,12 +136,12 @@ Item {
                     width: panel.cardWidth
                     height: 92
                     padding: 12
-                    text: slot.modelData.title
-                    Accessible.name: slot.modelData.title
-                    Accessible.description: (slot.modelData.marked ? "当前线路，" : "")
-                                            + slot.modelData.countText.trim()
-                                            + (slot.modelData.abnormal ? "，异常" : "")
-                    readonly property bool marked: slot.modelData.marked
+                    text: slot.title
+                    Accessible.name: slot.title
+                    Accessible.description: (slot.marked ? "当前线路，" : "")
+                                            + slot.countText.trim()
+                                            + (slot.abnormal ? "，异常" : "")
+                    readonly property bool marked: slot.marked
 
                     background: Item {
                         // The shadow is its own layer: where effects cannot be drawn
@@ -139,16 +149,16 @@ Item {
                         Rectangle {
                             anchors.fill: parent
                             radius: 10
-                            color: slot.modelData.cardColor
-                            visible: slot.modelData.shadowDepth > 0
+                            color: slot.cardColor
+                            visible: slot.shadowDepth > 0
                             layer.enabled: visible
-                            layer.effect: ElevationEffect { elevation: slot.modelData.shadowDepth }
+                            layer.effect: ElevationEffect { elevation: slot.shadowDepth }
                         }
                         Rectangle {
                             objectName: "cardBackground"
                             anchors.fill: parent
                             radius: 10
-                            color: card.down ? Qt.darker(slot.modelData.cardColor, 1.1) : slot.modelData.cardColor
+                            color: card.down ? Qt.darker(slot.cardColor, 1.1) : slot.cardColor
                         }
                         Rectangle { // hover tint
                             anchors.fill: parent
@@ -162,10 +172,10 @@ Item {
                         spacing: 4
                         RowLayout {
                             spacing: 8
-                            FlagImage { key: slot.modelData.flag }
+                            FlagImage { key: slot.flag }
                             Label {
                                 objectName: "abnormalLabel"
-                                visible: slot.modelData.abnormal
+                                visible: slot.abnormal
                                 text: "异常"
                                 color: "#FFF44336"
                                 font.pixelSize: 13
@@ -175,9 +185,9 @@ Item {
                         Label {
                             objectName: "titleLabel"
                             Layout.fillWidth: true
-                            text: slot.modelData.title
+                            text: slot.title
                             textFormat: Text.PlainText // the service's text, never markup
-                            color: slot.modelData.nameColor
+                            color: slot.nameColor
                             font.pixelSize: 14
                             font.bold: true
                             elide: Text.ElideRight
@@ -186,19 +196,19 @@ Item {
                             spacing: 0
                             Icon {
                                 objectName: "checkIcon"
-                                visible: slot.modelData.showCheck
+                                visible: slot.showCheck
                                 name: "check_circle_outline"
                                 size: 16
-                                color: slot.modelData.countColor
+                                color: slot.countColor
                             }
                             Label {
                                 objectName: "countLabel"
                                 Layout.fillWidth: true
-                                text: slot.modelData.countText
+                                text: slot.countText
                                 textFormat: Text.PlainText
-                                color: slot.modelData.countColor
+                                color: slot.countColor
                                 font.pixelSize: 12
-                                font.weight: slot.modelData.countBold ? Font.Bold : Font.Medium
+                                font.weight: slot.countBold ? Font.Bold : Font.Medium
                                 elide: Text.ElideRight
                             }
                         }
