@@ -1,7 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Vorlune
 
@@ -144,16 +142,7 @@ Item {
                     readonly property bool marked: slot.marked
 
                     background: Item {
-                        // The shadow is its own layer: where effects cannot be drawn
-                        // (software rendering) only the shadow is missing, not the card.
-                        Rectangle {
-                            anchors.fill: parent
-                            radius: 10
-                            color: slot.cardColor
-                            visible: slot.shadowDepth > 0
-                            layer.enabled: visible
-                            layer.effect: ElevationEffect { elevation: slot.shadowDepth }
-                        }
+                        SoftShadow { anchors.fill: parent; depth: slot.shadowDepth }
                         Rectangle {
                             objectName: "cardBackground"
                             anchors.fill: parent

@@ -94,21 +94,7 @@ Item {
                 width: Math.max(0, panel.Window.width - 60)
                 height: 90
 
-                // A soft shadow of stacked translucent outlines: it needs no shader, so it also
-                // shows with the software renderer.
-                Repeater {
-                    model: panel.cardElevation * 2
-                    Rectangle {
-                        required property int index
-                        objectName: "shadow"
-                        x: -(index + 1) / 2
-                        y: panel.cardElevation / 2 + 1 - (index + 1) / 2
-                        width: card.width + index + 1
-                        height: card.height + index + 1
-                        radius: 10 + (index + 1) / 2
-                        color: Qt.rgba(0, 0, 0, 0.045)
-                    }
-                }
+                SoftShadow { anchors.fill: parent; depth: panel.cardElevation }
                 Rectangle {
                     id: cardBackground
                     objectName: "timeCardBackground"
