@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Vorlune
 
@@ -60,12 +59,7 @@ TitledPage {
             Layout.topMargin: 8
             padding: 18
             background: Item {
-                Rectangle { // the shadow alone, so the card stays where effects cannot be drawn
-                    anchors.fill: parent
-                    radius: 8
-                    layer.enabled: true
-                    layer.effect: ElevationEffect { elevation: 2 }
-                }
+                SoftShadow { anchors.fill: parent; depth: 2; radius: 8 }
                 Rectangle { anchors.fill: parent; radius: 8; color: "white" }
             }
 

@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import QtQuick.Layouts
 import Vorlune
 
@@ -50,12 +49,7 @@ TitledPage {
             leftPadding: 14
             rightPadding: 6
             background: Item {
-                Rectangle { // the shadow alone, so the card stays where effects cannot be drawn
-                    anchors.fill: parent
-                    radius: 8
-                    layer.enabled: true
-                    layer.effect: ElevationEffect { elevation: 1 }
-                }
+                SoftShadow { anchors.fill: parent; depth: 1; radius: 8 }
                 Rectangle { anchors.fill: parent; radius: 8; color: "white" }
             }
 
