@@ -45,8 +45,8 @@ void AppWindowManager::waitUntilReadyToShow(const Options &options, std::functio
     }
     m_window->setFlag(Qt::Tool, options.skipTaskbar);
     setTitleBarStyle(false, true);
-    // The window exists, so it is ready: running the action now maps it before the set-up the
-    // toolkit does as the event loop starts (the accessibility bridge, ~10 ms here).
+    // The window exists, so it is ready. Run now, the action maps it at once: a turn of the event
+    // loop first cost 6-17 ms at start-up, before any event was even delivered.
     action();
 }
 
