@@ -69,6 +69,9 @@ pick() { # key: the median of that figure over the runs
   python3 -c 'import json,sys; v=sorted(d[sys.argv[2]] for d in map(json.loads, open(sys.argv[1])) if d.get(sys.argv[2]) is not None); print(v[len(v)//2] if v else "n/a")' "$out" "$1"
 }
 stall=$(pick stall_ms)
+# The stall varies much from run to run (the first connect of a fresh profile compiles shaders):
+# every run's figure is shown beside the median.
+stall_runs=$(python3 -c 'import json,sys; print(" ".join(str(d["stall_ms"]) for d in map(json.loads, open(sys.argv[1])) if "stall_ms" in d))' "$out")
 list=$(pick list_ms)
 rm -f "$out"
 
@@ -76,5 +79,5 @@ echo "VorluneVPN benchmark, median of $runs runs"
 printf '%-44s %s\n' "start to first window" "client ${client_ms} ms / bare ${bare_ms} ms = $(ratio "$client_ms" "$bare_ms")x"
 printf '%-44s %s\n' "memory after the home screen loaded" "client $((client_kib / 1024)) MiB / bare $((bare_kib / 1024)) MiB = $(ratio "$client_kib" "$bare_kib")x"
 printf '%-44s %s\n' "configuration to first carried request" "${connect#connect latency (median): }"
-printf '%-44s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms)"
+printf '%-44s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms; runs: ${stall_runs})"
 printf '%-44s %s\n' "line list page shows 10 000 lines" "${list} ms"
