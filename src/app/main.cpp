@@ -3,6 +3,7 @@
 #include "utils/constants.h"
 #include "utils/log.h"
 #include "utils/quit_signals.h"
+#include "utils/renderer_choice.h"
 #include "utils/stall_probe.h"
 #include "utils/url_launcher.h"
 #include "vpn/assets.h"
@@ -37,6 +38,10 @@ int main(int argc, char *argv[])
     // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
+    if (RendererChoice::preferSoftware()) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        Log::line(QStringLiteral("No GPU render node: Qt Quick draws with its software renderer"));
+    }
     QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/MaterialIcons-Regular.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
 

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import QtTest
 import Vorlune
 import VorluneTest
@@ -73,5 +74,35 @@ Item {
             tryCompare(TestSupport, "lastChoice", data.choice)
             tryVerify(() => dialogs.current === null)
         }
+
+        function near(a, b) {
+            const d = 4 / 255
+            return Math.abs(a.r - b.r) < d && Math.abs(a.g - b.g) < d && Math.abs(a.b - b.b) < d
+        }
+
+        // These tests draw with the software renderer, which cannot draw the style's effect
+        // layers: a card or button drawn through one would leave only its text.
+        function test_cards_with_depth_are_drawn() {
+            TestSupport.confirm("确认退出登录账号吗？")
+            tryVerify(() => dialogs.current !== null && dialogs.current.opened)
+            const card = dialogs.current.background
+            waitForRendering(root)
+            const corner = card.mapToItem(root, 3, card.height - 3)
+            const shot = grabImage(root)
+            verify(near(shot.pixel(corner.x, corner.y), dialogs.current.Material.dialogColor),
+                   String(shot.pixel(corner.x, corner.y)))
+            mouseClick(root, 5, 5)
+            tryVerify(() => dialogs.current === null)
+
+            const button = createTemporaryObject(raisedButton, root)
+            waitForRendering(button)
+            const inside = grabImage(button).pixel(4, button.height / 2)
+            verify(near(inside, Qt.color("#2D2D2D")), String(inside))
+        }
+    }
+
+    Component {
+        id: raisedButton
+        BusyButton { width: 200; height: 48 }
     }
 }

@@ -2,6 +2,7 @@
 #include "utils/QivCommon.h"
 #include "utils/global_config.h"
 #include "utils/overlay.h"
+#include "utils/renderer_choice.h"
 #include "utils/token_store.h"
 #include "utils/url_launcher.h"
 
@@ -182,6 +183,40 @@ private slots:
         QCOMPARE(storedToken(), u"secret-token-9"_qs);
         for (const QString &line : log.lines)
             QVERIFY(!line.contains(u"secret-token-9"));
+    }
+    // Software drawing only where OpenGL would run on the CPU, and never against the user's choice.
+    void rendererChoice_data()
+    {
+        QTest::addColumn<QStringList>("nodes");
+        QTest::addColumn<QByteArray>("chosenBackend");
+        QTest::addColumn<bool>("software");
+        QTest::newRow("no device directory") << QStringList{u"-"_qs} << QByteArray() << true;
+        QTest::newRow("display only, no render node") << QStringList{u"card0"_qs} << QByteArray() << true;
+        QTest::newRow("render node") << QStringList{u"card0"_qs, u"renderD128"_qs} << QByteArray() << false;
+        QTest::newRow("chosen: software") << QStringList{u"renderD128"_qs} << QByteArray("QT_QUICK_BACKEND") << false;
+        QTest::newRow("chosen: an RHI backend") << QStringList{} << QByteArray("QSG_RHI_BACKEND") << false;
+    }
+    void rendererChoice()
+    {
+        QFETCH(QStringList, nodes);
+        QFETCH(QByteArray, chosenBackend);
+        QFETCH(bool, software);
+        QTemporaryDir dir;
+        QString driDir = dir.path();
+        for (const QString &node : nodes) {
+            if (node == u"-"_qs) {
+                driDir += u"/missing"_qs;
+                continue;
+            }
+            QFile file(dir.filePath(node));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        if (!chosenBackend.isEmpty())
+            qputenv(chosenBackend.constData(), chosenBackend == "QT_QUICK_BACKEND" ? "software" : "opengl");
+        const bool preferred = RendererChoice::preferSoftware(driDir);
+        if (!chosenBackend.isEmpty())
+            qunsetenv(chosenBackend.constData());
+        QCOMPARE(preferred, software);
     }
 };
 

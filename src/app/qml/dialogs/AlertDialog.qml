@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vorlune
+import "../widgets"
 
 // A notice with an optional picture and one button.
 AnswerablePopup {
@@ -28,7 +29,7 @@ AnswerablePopup {
             font.pixelSize: 18
             font.weight: Font.Medium
         }
-        Button {
+        RaisedButton {
             Layout.fillWidth: true
             text: dialog.options[0]
             highlighted: true

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.Material
 import Vorlune
+import "../widgets"
 
 // A dialog that reports exactly one answer to the dialog service: the option chosen, or -1 when
 // it is dismissed. It destroys itself once closed.
@@ -19,6 +21,12 @@ Popup {
     }
     modal: true
     dim: true
+    // The style's card draws its depth through an effect layer, which the software renderer
+    // cannot draw: the card would vanish and leave its text on the dimmed window.
+    background: Item {
+        SoftShadow { anchors.fill: parent; depth: 4; radius: 2 }
+        Rectangle { anchors.fill: parent; radius: 2; color: popup.Material.dialogColor }
+    }
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     onClosed: {
         if (!answered)

@@ -17,7 +17,7 @@ TitledPage {
 
     background: Rectangle { color: "#FFEEEEEE" }
 
-    component TopUpButton: Button {
+    component TopUpButton: RaisedButton {
         Material.background: Constants.kYellowColor
         Material.foreground: Constants.kGrayColor
         font.pixelSize: 14
@@ -43,7 +43,7 @@ TitledPage {
             Component.onCompleted: forceActiveFocus()
         }
 
-        Button {
+        RaisedButton {
             objectName: "lookUpButton"
             Layout.fillWidth: true
             text: "查询用户信息"

@@ -3,7 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 
 // The card's main button: shows a spinner in place of its text while its operation runs.
-Button {
+RaisedButton {
     id: control
     property bool running: false
     property color textColor: "white"

@@ -113,12 +113,22 @@ TitledPage {
     }
 
     RoundButton {
+        id: refresh
         objectName: "refreshLines"
         anchors { right: parent.right; bottom: parent.bottom; margins: 20 }
         width: 56
         height: 56
-        Material.background: Constants.kGrayColor
-        Material.elevation: 6
+        // drawn here: the style draws the button's depth through an effect layer, which the
+        // software renderer cannot draw
+        background: Item {
+            SoftShadow { anchors.fill: parent; radius: width / 2; depth: refresh.down ? 6 : 3 }
+            Rectangle {
+                anchors.fill: parent
+                radius: width / 2
+                color: refresh.hovered || refresh.visualFocus || refresh.down
+                       ? Qt.lighter(Constants.kGrayColor, refresh.down ? 1.5 : 1.25) : Constants.kGrayColor
+            }
+        }
         Accessible.name: "刷新"
         Accessible.description: "重新加载节点列表"
         ToolTip.text: "刷新"
