@@ -35,13 +35,16 @@ class ConnectStall(ClientTestCase):
         client = self.start_client()
         button = self.find("连接")
         time.sleep(2)  # the panels' first answers are in, the start-up is over
+        # Where to click, asked once before: the client answers an accessibility query on its UI
+        # thread, so asking during the measure would add the benchmark's own work to it.
+        power = self.centre(button)
 
         start = len(self.client_output())
-        self.click_node(button)
+        self.click_at(power)
         self.wait_for_output("Connected:", start)
         wait_until(lambda: port_open(10808), what="the core's listener")
         time.sleep(1)  # the connected look is drawn
-        self.click_node(button)
+        self.click_at(power)
         wait_until(lambda: not port_open(10808), what="the core to end")
         time.sleep(1.5)  # the power button's delay, then the disconnected look
         window = self.client_output()[start:]

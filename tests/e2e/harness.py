@@ -195,9 +195,14 @@ class ClientTestCase(unittest.TestCase):
         self.click_node(wait_until(fields, what="a password field")[index])
 
     def click_node(self, node):
+        self.click_at(self.centre(node))
+
+    def centre(self, node):
         x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + w // 2), str(y + h // 2), "click", "1"],
-                       check=True)
+        return x + w // 2, y + h // 2
+
+    def click_at(self, point):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(point[0]), str(point[1]), "click", "1"], check=True)
         time.sleep(0.3)
 
     def type_text(self, text):
