@@ -184,39 +184,39 @@ private slots:
         for (const QString &line : log.lines)
             QVERIFY(!line.contains(u"secret-token-9"));
     }
-    // Software drawing only where OpenGL would run on the CPU, and never against the user's choice.
+    // Software drawing only where OpenGL would run on the CPU, and never against a backend the
+    // user chose in the environment (Qt then follows that choice itself).
     void rendererChoice_data()
     {
+        QTest::addColumn<bool>("hasDeviceDir");
         QTest::addColumn<QStringList>("nodes");
         QTest::addColumn<QByteArray>("chosenBackend");
-        QTest::addColumn<bool>("software");
-        QTest::newRow("no device directory") << QStringList{u"-"_qs} << QByteArray() << true;
-        QTest::newRow("display only, no render node") << QStringList{u"card0"_qs} << QByteArray() << true;
-        QTest::newRow("render node") << QStringList{u"card0"_qs, u"renderD128"_qs} << QByteArray() << false;
-        QTest::newRow("chosen: software") << QStringList{u"renderD128"_qs} << QByteArray("QT_QUICK_BACKEND") << false;
-        QTest::newRow("chosen: an RHI backend") << QStringList{} << QByteArray("QSG_RHI_BACKEND") << false;
+        QTest::addColumn<bool>("switchesToSoftware");
+        QTest::newRow("no device directory") << false << QStringList{} << QByteArray() << true;
+        QTest::newRow("display only, no render node") << true << QStringList{u"card0"_qs} << QByteArray() << true;
+        QTest::newRow("render node") << true << QStringList{u"card0"_qs, u"renderD128"_qs} << QByteArray() << false;
+        QTest::newRow("user chose a backend") << true << QStringList{} << QByteArray("QT_QUICK_BACKEND") << false;
+        QTest::newRow("user chose an RHI backend") << false << QStringList{} << QByteArray("QSG_RHI_BACKEND") << false;
     }
     void rendererChoice()
     {
+        QFETCH(bool, hasDeviceDir);
         QFETCH(QStringList, nodes);
         QFETCH(QByteArray, chosenBackend);
-        QFETCH(bool, software);
+        QFETCH(bool, switchesToSoftware);
+        qunsetenv("QT_QUICK_BACKEND");
+        qunsetenv("QSG_RHI_BACKEND");
         QTemporaryDir dir;
-        QString driDir = dir.path();
         for (const QString &node : nodes) {
-            if (node == u"-"_qs) {
-                driDir += u"/missing"_qs;
-                continue;
-            }
             QFile file(dir.filePath(node));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
         if (!chosenBackend.isEmpty())
-            qputenv(chosenBackend.constData(), chosenBackend == "QT_QUICK_BACKEND" ? "software" : "opengl");
-        const bool preferred = RendererChoice::preferSoftware(driDir);
+            qputenv(chosenBackend.constData(), "software");
+        const bool switches = RendererChoice::preferSoftware(hasDeviceDir ? dir.path() : dir.filePath(u"missing"_qs));
         if (!chosenBackend.isEmpty())
             qunsetenv(chosenBackend.constData());
-        QCOMPARE(preferred, software);
+        QCOMPARE(switches, switchesToSoftware);
     }
 };
 
