@@ -80,7 +80,11 @@ class InstalledClient(ClientTestCase):
         self._spawn(["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={display}",
                      "--idle-time=0"], subprocess.DEVNULL)
         wait_until(lambda: os.path.exists(os.path.join(os.environ["XDG_RUNTIME_DIR"], display)), what="weston")
-        env = dict(os.environ, QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY=display, WAYLAND_DEBUG="client")
+        # Headless Weston offers no seat, and Qt 6.4's Wayland input context then dereferences the
+        # missing seat when a text item asks for the input direction (a crash at start-up); a
+        # desktop always has one. No input context here: the window is what this test is about.
+        env = dict(os.environ, QT_QPA_PLATFORM="wayland", WAYLAND_DISPLAY=display, WAYLAND_DEBUG="client",
+                   QT_IM_MODULE="none")
         env.pop("DISPLAY", None)
         log_path = os.path.join(harness.SHOTS, "wayland-client.log")
         with open(log_path, "w") as log:
