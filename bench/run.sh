@@ -2,7 +2,8 @@
 # The client's benchmark, each figure as a ratio to its floor measured in the same run (median
 # of alternating runs), against the demo service and the real core:
 #   start-up to the first window, and memory once the home screen has loaded, against a bare Qt
-#   Quick Material window of the same size (bench/bare); connect latency against the core copied
+#   Quick Material window of the same size (bench/bare), drawn as Qt draws by default and by the
+#   software renderer (what the client uses without a GPU); connect latency against the core copied
 #   and started by hand; the longest UI stall during a connect and a disconnect; the time the line
 #   list page takes to show 10 000 lines.
 # Usage: bench/run.sh [runs]   (default 5). Prints figures; it is not a test.
@@ -52,12 +53,17 @@ measure() { # title command...
 for i in $(seq "$runs"); do
   echo "bare $(measure '^VorluneVPN_bare$' "$bin/vorlune-bench-bare")" >>/tmp/vorlune-bench-start
   echo "client $(measure '^VorluneVPN_' "$bin/vorlune")" >>/tmp/vorlune-bench-start
+  # Without a GPU the client draws with the software renderer: the same floor drawn that way too.
+  echo "baresw $(measure '^VorluneVPN_bare$' env QT_QUICK_BACKEND=software "$bin/vorlune-bench-bare")" \
+    >>/tmp/vorlune-bench-start
 done
 kill "$demo"; wait "$demo" 2>/dev/null || true; trap - EXIT
 client_ms=$(awk '$1=="client" {print $2}' /tmp/vorlune-bench-start | median)
 bare_ms=$(awk '$1=="bare" {print $2}' /tmp/vorlune-bench-start | median)
 client_kib=$(awk '$1=="client" {print $3}' /tmp/vorlune-bench-start | median)
 bare_kib=$(awk '$1=="bare" {print $3}' /tmp/vorlune-bench-start | median)
+baresw_ms=$(awk '$1=="baresw" {print $2}' /tmp/vorlune-bench-start | median)
+baresw_kib=$(awk '$1=="baresw" {print $3}' /tmp/vorlune-bench-start | median)
 
 connect=$("$bin/vorlune-bench-connect" "$runs" 2>&1 >/dev/null | tail -1)
 
@@ -78,6 +84,7 @@ rm -f "$out"
 echo "VorluneVPN benchmark, median of $runs runs"
 printf '%-44s %s\n' "start to first window" "client ${client_ms} ms / bare ${bare_ms} ms = $(ratio "$client_ms" "$bare_ms")x"
 printf '%-44s %s\n' "memory after the home screen loaded" "client $((client_kib / 1024)) MiB / bare $((bare_kib / 1024)) MiB = $(ratio "$client_kib" "$bare_kib")x"
+printf '%-44s %s\n' "  the same against a bare window in software" "start ${baresw_ms} ms = $(ratio "$client_ms" "$baresw_ms")x, memory $((baresw_kib / 1024)) MiB = $(ratio "$client_kib" "$baresw_kib")x"
 printf '%-44s %s\n' "configuration to first carried request" "${connect#connect latency (median): }"
 printf '%-44s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms; runs: ${stall_runs})"
 printf '%-44s %s\n' "line list page shows 10 000 lines" "${list} ms"
