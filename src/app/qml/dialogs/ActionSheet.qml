@@ -15,6 +15,20 @@ AnswerablePopup {
     enter: Transition { NumberAnimation { property: "y"; from: sheet.parent.height; to: sheet.parent.height - sheet.height; duration: 200; easing.type: Easing.OutCubic } }
     exit: Transition { NumberAnimation { property: "y"; to: sheet.parent.height; duration: 150 } }
     background: Rectangle { color: "#F2F2F2"; radius: 12 }
+
+    // A row of the sheet: its text centred in blue on white, grey while pressed.
+    component Choice: ItemDelegate {
+        Layout.fillWidth: true
+        font.pixelSize: 18
+        contentItem: Label {
+            text: parent.text
+            textFormat: Text.PlainText // an option may come from the service
+            font: parent.font
+            horizontalAlignment: Text.AlignHCenter
+            color: "#007AFF"
+        }
+        background: Rectangle { color: parent.down ? "#E0E0E0" : "white" }
+    }
     contentItem: ColumnLayout {
         spacing: 0
         Label {
@@ -29,37 +43,18 @@ AnswerablePopup {
         }
         Repeater {
             model: sheet.options
-            ItemDelegate {
+            Choice {
                 required property string modelData
                 required property int index
-                Layout.fillWidth: true
                 text: modelData
-                font.pixelSize: 18
-                contentItem: Label {
-                    text: parent.text
-                    textFormat: Text.PlainText
-                    font: parent.font
-                    horizontalAlignment: Text.AlignHCenter
-                    color: "#007AFF"
-                }
-                background: Rectangle { color: parent.down ? "#E0E0E0" : "white" }
                 onClicked: sheet.answer(index)
             }
         }
-        ItemDelegate {
-            Layout.fillWidth: true
+        Choice {
             Layout.topMargin: 8
             Layout.bottomMargin: 8
             text: "取消"
-            font.pixelSize: 18
             font.weight: Font.DemiBold
-            contentItem: Label {
-                text: parent.text
-                font: parent.font
-                horizontalAlignment: Text.AlignHCenter
-                color: "#007AFF"
-            }
-            background: Rectangle { color: parent.down ? "#E0E0E0" : "white" }
             onClicked: sheet.answer(-1)
         }
     }

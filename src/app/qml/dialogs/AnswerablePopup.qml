@@ -23,10 +23,7 @@ Popup {
     dim: true
     // The style's card draws its depth through an effect layer, which the software renderer
     // cannot draw: the card would vanish and leave its text on the dimmed window.
-    background: Item {
-        SoftShadow { anchors.fill: parent; depth: 4; radius: 2 }
-        Rectangle { anchors.fill: parent; radius: 2; color: popup.Material.dialogColor }
-    }
+    background: Card { depth: 4; radius: 2; color: popup.Material.dialogColor }
     closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
     onClosed: {
         if (!answered)

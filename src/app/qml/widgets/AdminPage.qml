@@ -58,10 +58,7 @@ TitledPage {
             Layout.fillWidth: true
             Layout.topMargin: 8
             padding: 18
-            background: Item {
-                SoftShadow { anchors.fill: parent; depth: 2; radius: 8 }
-                Rectangle { anchors.fill: parent; radius: 8; color: "white" }
-            }
+            background: Card { depth: 2; radius: 8; color: "white" }
 
             ColumnLayout {
                 anchors { left: parent.left; right: parent.right }

@@ -3,40 +3,32 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Controls.Material.impl
 
-// The style's raised button with its depth drawn by SoftShadow. The style draws that depth
+// The style's raised button with its depth drawn by Card. The style draws that depth
 // through an effect layer: one offscreen layer and shader per button, and with the software
 // renderer (machines without a GPU) nothing at all, so the button would vanish.
 Button {
     id: control
 
-    background: Item {
+    background: Card {
         implicitWidth: 64
         implicitHeight: control.Material.buttonHeight
+        radius: 2
+        // a flat button (a transparent colour) has no depth
+        depth: control.enabled && control.Material.buttonColor.a > 0 ? control.Material.elevation : 0
+        color: !control.enabled ? control.Material.buttonDisabledColor
+             : control.highlighted ? (control.checked ? control.Material.highlightedCheckedButtonColor
+                                                      : control.Material.highlightedButtonColor)
+             : control.Material.buttonColor
 
-        SoftShadow {
-            anchors.fill: parent
-            radius: 2
-            // a flat button (a transparent colour) has no depth
-            depth: control.enabled && control.Material.buttonColor.a > 0 ? control.Material.elevation : 0
-        }
-        Rectangle {
-            anchors.fill: parent
-            radius: 2
-            color: !control.enabled ? control.Material.buttonDisabledColor
-                 : control.highlighted ? (control.checked ? control.Material.highlightedCheckedButtonColor
-                                                          : control.Material.highlightedButtonColor)
-                 : control.Material.buttonColor
-
-            Ripple {
-                clipRadius: 2
-                width: parent.width
-                height: parent.height
-                pressed: control.pressed
-                anchor: control
-                active: enabled && (control.down || control.visualFocus || control.hovered)
-                color: control.flat && control.highlighted ? control.Material.highlightedRippleColor
-                                                           : control.Material.rippleColor
-            }
+        Ripple {
+            clipRadius: 2
+            width: parent.width
+            height: parent.height
+            pressed: control.pressed
+            anchor: control
+            active: enabled && (control.down || control.visualFocus || control.hovered)
+            color: control.flat && control.highlighted ? control.Material.highlightedRippleColor
+                                                       : control.Material.rippleColor
         }
     }
 }

@@ -141,14 +141,12 @@ Item {
                                             + (slot.abnormal ? "，异常" : "")
                     readonly property bool marked: slot.marked
 
-                    background: Item {
-                        SoftShadow { anchors.fill: parent; depth: slot.shadowDepth }
-                        Rectangle {
-                            objectName: "cardBackground"
-                            anchors.fill: parent
-                            radius: 10
-                            color: card.down ? Qt.darker(slot.cardColor, 1.1) : slot.cardColor
-                        }
+                    background: Card {
+                        objectName: "cardBackground"
+                        radius: 10
+                        depth: slot.shadowDepth
+                        color: card.down ? Qt.darker(slot.cardColor, 1.1) : slot.cardColor
+
                         Rectangle { // hover tint
                             anchors.fill: parent
                             radius: 10

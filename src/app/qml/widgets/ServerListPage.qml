@@ -48,10 +48,7 @@ TitledPage {
             padding: 0
             leftPadding: 14
             rightPadding: 6
-            background: Item {
-                SoftShadow { anchors.fill: parent; depth: 1; radius: 8 }
-                Rectangle { anchors.fill: parent; radius: 8; color: "white" }
-            }
+            background: Card { depth: 1; radius: 8; color: "white" }
 
             RowLayout {
                 width: parent.width
@@ -120,14 +117,11 @@ TitledPage {
         height: 56
         // drawn here: the style draws the button's depth through an effect layer, which the
         // software renderer cannot draw
-        background: Item {
-            SoftShadow { anchors.fill: parent; radius: width / 2; depth: refresh.down ? 6 : 3 }
-            Rectangle {
-                anchors.fill: parent
-                radius: width / 2
-                color: refresh.hovered || refresh.visualFocus || refresh.down
-                       ? Qt.lighter(Constants.kGrayColor, refresh.down ? 1.5 : 1.25) : Constants.kGrayColor
-            }
+        background: Card {
+            radius: width / 2
+            depth: refresh.down ? 6 : 3
+            color: refresh.hovered || refresh.visualFocus || refresh.down
+                   ? Qt.lighter(Constants.kGrayColor, refresh.down ? 1.5 : 1.25) : Constants.kGrayColor
         }
         Accessible.name: "刷新"
         Accessible.description: "重新加载节点列表"

@@ -94,12 +94,12 @@ Item {
                 width: Math.max(0, panel.Window.width - 60)
                 height: 90
 
-                SoftShadow { anchors.fill: parent; depth: panel.cardElevation }
-                Rectangle {
+                Card {
                     id: cardBackground
                     objectName: "timeCardBackground"
                     anchors.fill: parent
                     radius: 10
+                    depth: panel.cardElevation
                     color: panel.cardColor
                 }
 
