@@ -4,6 +4,7 @@
 #include "utils/log.h"
 #include "utils/quit_signals.h"
 #include "utils/renderer_choice.h"
+#include "utils/run_ending.h"
 #include "utils/stall_probe.h"
 #include "utils/url_launcher.h"
 #include "vpn/assets.h"
@@ -55,14 +56,9 @@ int main(int argc, char *argv[])
     connection.recover();
     // The run ends only through here: the system proxy is cleaned and the core stopped first.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    auto endRun = [&connection] {
-        connection.shutdown([] { QCoreApplication::quit(); });
-        // Every step of the shutdown is bounded; this bounds the whole, whatever goes wrong.
-        QTimer::singleShot(Connection::kCleanWithinMs + 3 * CoreLauncher::kKillAfterMs, qApp, [] {
-            Log::line(QStringLiteral("The shutdown did not finish in time: ending the run anyway"));
-            QCoreApplication::quit();
-        });
-    };
+    RunEnding ending(&app, [&connection](std::function<void()> finished) { connection.shutdown(finished); },
+                     Connection::kCleanWithinMs + 3 * CoreLauncher::kKillAfterMs);
+    auto endRun = [&ending] { ending.begin(); };
     QuitSignals::install(&app, [](int signal) {
         Log::line(QStringLiteral("Signal %1: ending the run").arg(signal));
         AppWindowManager::instance().destroy();
@@ -105,7 +101,7 @@ int main(int argc, char *argv[])
         QObject::connect(window, &QQuickWindow::frameSwapped, stallProbe.get(), &StallProbe::start,
                          Qt::SingleShotConnection);
     }
-    const int code = app.exec();
+    const int code = ending.exec();
     if (stallProbe)
         Log::line(QStringLiteral("longest UI stall: %1 ms").arg(stallProbe->longestStallMs()));
     return code;

@@ -1,4 +1,5 @@
 #include "utils/quit_signals.h"
+#include "utils/run_ending.h"
 
 #include <QThread>
 #include <QtTest>
@@ -84,6 +85,41 @@ private slots:
         ::sigaction(SIGHUP, &saved, nullptr);
         QVERIFY(earlierRan);
         QVERIFY(!called);
+    }
+
+    // However the event loop is told to end (a session manager's quit, exit() from anywhere,
+    // twice), the orderly ending runs once and the loop ends only after it.
+    void theLoopEndsOnlyAfterTheEnding_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("quit") << u"quit"_qs;
+        QTest::newRow("quit twice") << u"quit twice"_qs;
+        QTest::newRow("exit") << u"exit"_qs;
+        QTest::newRow("the ending itself") << u"begin"_qs;
+    }
+    void theLoopEndsOnlyAfterTheEnding()
+    {
+        QFETCH(QString, how);
+        int endings = 0;
+        bool finishedBeforeReturn = false;
+        RunEnding ending(QCoreApplication::instance(), [&](std::function<void()> finished) {
+            ++endings;
+            QTimer::singleShot(100, [&, finished] { finishedBeforeReturn = true; finished(); });
+        }, 5000);
+        QTimer::singleShot(0, [&] {
+            if (how == u"exit")
+                QCoreApplication::exit(3);
+            else if (how == u"begin")
+                ending.begin();
+            else
+                QCoreApplication::quit();
+            if (how == u"quit twice")
+                QCoreApplication::quit();
+        });
+        ending.exec();
+        QVERIFY(finishedBeforeReturn);
+        QVERIFY(ending.hasFinished());
+        QCOMPARE(endings, 1);
     }
 };
 

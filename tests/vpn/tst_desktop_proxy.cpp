@@ -66,7 +66,28 @@ private:
         if (kde)
             writeKioslaverc("ProxyType=0\nhttpProxy=http://proxy.example 3128\nhttpsProxy=http://secure.example 3129\n");
     }
+    // What enableSocks saves of the setting above.
     static QVariantMap usersProxies(bool kde)
+    {
+        QVariantMap values{{QStringLiteral("gnome.mode"), QStringLiteral("none")},
+                           {QStringLiteral("gnome.autoconfig-url"), QString()},
+                           {QStringLiteral("gnome.socks.host"), QString()},
+                           {QStringLiteral("gnome.socks.port"), 0},
+                           {QStringLiteral("gnome.http.host"), QStringLiteral("proxy.example")},
+                           {QStringLiteral("gnome.https.host"), QStringLiteral("secure.example")},
+                           {QStringLiteral("gnome.ftp.host"), QString()}};
+        if (kde) {
+            values.insert(QStringLiteral("kde.ProxyType"), QStringLiteral("0"));
+            values.insert(QStringLiteral("kde.socksProxy"), QString());
+            values.insert(QStringLiteral("kde.Proxy Config Script"), QString());
+            values.insert(QStringLiteral("kde.httpProxy"), QStringLiteral("http://proxy.example 3128"));
+            values.insert(QStringLiteral("kde.httpsProxy"), QStringLiteral("http://secure.example 3129"));
+            values.insert(QStringLiteral("kde.ftpProxy"), QString());
+        }
+        return values;
+    }
+    // A legacy record: only the blanked hosts, with their ports.
+    static QVariantMap legacyBlanked(bool kde)
     {
         QVariantMap values{{QStringLiteral("gnome.http.host"), QStringLiteral("proxy.example")},
                            {QStringLiteral("gnome.http.port"), 3128},
@@ -76,6 +97,22 @@ private:
             values.insert(QStringLiteral("kde.httpProxy"), QStringLiteral("http://proxy.example 3128"));
             values.insert(QStringLiteral("kde.httpsProxy"), QStringLiteral("http://secure.example 3129"));
         }
+        return values;
+    }
+
+    // Everything the proxy may touch, as the desktop reads it.
+    QStringList snapshot() const
+    {
+        QStringList values;
+        for (const auto &[schema, key] : QList<std::pair<QString, QString>>{
+                 {u"org.gnome.system.proxy"_qs, u"mode"_qs}, {u"org.gnome.system.proxy"_qs, u"autoconfig-url"_qs},
+                 {u"org.gnome.system.proxy.socks"_qs, u"host"_qs}, {u"org.gnome.system.proxy.socks"_qs, u"port"_qs},
+                 {u"org.gnome.system.proxy.http"_qs, u"host"_qs}, {u"org.gnome.system.proxy.http"_qs, u"port"_qs},
+                 {u"org.gnome.system.proxy.https"_qs, u"host"_qs}, {u"org.gnome.system.proxy.ftp"_qs, u"host"_qs}})
+            values << schema + u' ' + key + u'=' + gsettingsGet(schema, key);
+        for (const QString &key : {u"ProxyType"_qs, u"Proxy Config Script"_qs, u"socksProxy"_qs, u"httpProxy"_qs,
+                                   u"httpsProxy"_qs, u"ftpProxy"_qs})
+            values << u"kde "_qs + key + u'=' + kdeProxy(key);
         return values;
     }
     // Compares with QCOMPARE, so the caller checks QTest::currentTestFailed().
@@ -98,12 +135,13 @@ private:
         proxy.clean();
         QVERIFY(cleaned.wait(20000));
         QCOMPARE(cleaned.count(), 1);
+        QCOMPARE(cleaned.first(), (QVariantList{true, QString()}));
         QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
         expectUsersProxies(kde);
         if (QTest::currentTestFailed())
             return;
         QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
-        QCOMPARE(proxy.blanked(), QVariantMap());
+        QCOMPARE(proxy.saved(), QVariantMap());
     }
 
     // What a GNOME application is given for url: GIO's own answer, through python3-gi.
@@ -192,16 +230,16 @@ private slots:
         LogCapture log;
         DesktopProxy proxy;
 
+        const QStringList before = snapshot();
         QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
-        QSignalSpy blanking(&proxy, &SystemProxy::blanking);
+        QSignalSpy saving(&proxy, &SystemProxy::saving);
         proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
         QVERIFY(enabled.wait(20000));
         QCOMPARE(enabled.first().at(1).toString(), QString());
         QCOMPARE(enabled.first().at(0).toBool(), true);
         QCOMPARE(log.lines, QStringList{QStringLiteral("Sock代理已成功开启")});
-        // The user had no proxy of their own: nothing to put back.
-        QCOMPARE(blanking.count(), 0);
-        QCOMPARE(proxy.blanked(), QVariantMap());
+        QCOMPARE(saving.count(), 1);
+        QCOMPARE(proxy.saved().value(u"gnome.mode"_qs), u"none"_qs);
         QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'manual'"));
         QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy.socks"), QStringLiteral("host")),
                  QStringLiteral("'127.0.0.1'"));
@@ -212,9 +250,103 @@ private slots:
         QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
         proxy.clean();
         QVERIFY(cleaned.wait(20000));
-        QCOMPARE(gsettingsGet(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), QStringLiteral("'none'"));
-        QCOMPARE(kdeProxy(QStringLiteral("ProxyType")), kde ? QStringLiteral("0") : QString());
+        QCOMPARE(cleaned.first(), (QVariantList{true, QString()}));
+        QCOMPARE(snapshot(), before);
         QCOMPARE(log.lines.size(), 1);
+    }
+
+    // Whatever the user had set up is exactly theirs again after a disconnect: an automatic
+    // configuration (many company machines), a SOCKS proxy of their own, a value that looks
+    // like an option to kwriteconfig.
+    void putsTheUsersSettingBack_data()
+    {
+        QTest::addColumn<QString>("desktop");
+        QTest::addColumn<QStringList>("gnome"); // schema key value
+        QTest::addColumn<QByteArray>("kioslaverc");
+        const QStringList pac{u"org.gnome.system.proxy mode 'auto'"_qs,
+                              u"org.gnome.system.proxy autoconfig-url 'http://wpad.example/proxy.pac'"_qs,
+                              u"org.gnome.system.proxy.http host 'proxy.example'"_qs,
+                              u"org.gnome.system.proxy.http port 3128"_qs};
+        const QStringList manual{u"org.gnome.system.proxy mode 'manual'"_qs,
+                                 u"org.gnome.system.proxy.socks host 'socks.example'"_qs,
+                                 u"org.gnome.system.proxy.socks port 1080"_qs};
+        QTest::newRow("GNOME, automatic configuration") << u"GNOME"_qs << pac << QByteArray();
+        QTest::newRow("GNOME, a SOCKS proxy of their own") << u"GNOME"_qs << manual << QByteArray();
+        QTest::newRow("KDE, automatic configuration")
+            << u"KDE"_qs << pac << QByteArray("ProxyType=2\nProxy Config Script=http://wpad.example/proxy.pac\n"
+                                               "httpProxy=--proxy.example 3128\n");
+        QTest::newRow("KDE, a SOCKS proxy of their own")
+            << u"KDE"_qs << manual << QByteArray("ProxyType=1\nsocksProxy=socks://socks.example 1080\n");
+    }
+    void putsTheUsersSettingBack()
+    {
+        QFETCH(QString, desktop);
+        QFETCH(QStringList, gnome);
+        QFETCH(QByteArray, kioslaverc);
+        qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        for (const QString &line : gnome) {
+            const QStringList parts = line.split(u' ');
+            gsettingsSet(parts[0], parts[1], parts.mid(2).join(u' '));
+        }
+        if (!kioslaverc.isEmpty())
+            writeKioslaverc(kioslaverc);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList before = snapshot();
+        DesktopProxy proxy;
+        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
+        proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
+        QVERIFY(enabled.wait(20000));
+        QCOMPARE(enabled.first(), (QVariantList{true, QString()}));
+        QCOMPARE(gsettingsGet(u"org.gnome.system.proxy"_qs, u"mode"_qs), u"'manual'"_qs);
+        QCOMPARE(gsettingsGet(u"org.gnome.system.proxy.http"_qs, u"host"_qs), u"''"_qs);
+        QVERIFY(snapshot() != before);
+
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(cleaned.first(), (QVariantList{true, QString()}));
+        QCOMPARE(snapshot(), before);
+    }
+
+    // A clean-up whose writes do not stick is no clean-up: it says so and keeps the user's
+    // values for the next try.
+    void aFailedCleanKeepsTheSavedSetting()
+    {
+        qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+        gsettingsSet(u"org.gnome.system.proxy"_qs, u"mode"_qs, u"'auto'"_qs);
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList before = snapshot();
+        DesktopProxy proxy;
+        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
+        proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
+        QVERIFY(enabled.wait(20000));
+        const QVariantMap saved = proxy.saved();
+
+        // A gsettings that says yes to every write and stores nothing.
+        QVERIFY(QDir().mkpath(home(u"deaf"_qs)));
+        QFile fake(home(u"deaf/gsettings"_qs));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\n[ \"$1\" = set ] && exit 0\nexec /usr/bin/gsettings \"$@\"\n");
+        fake.close();
+        QVERIFY(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(home(u"deaf"_qs)) + ':' + _path);
+        LogCapture log;
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(cleaned.first().at(0).toBool(), false);
+        QVERIFY2(cleaned.first().at(1).toString().contains(u"gsettings get org.gnome.system.proxy mode gives 'manual' instead of 'auto'"_qs),
+                 qPrintable(cleaned.first().at(1).toString()));
+        QCOMPARE(proxy.saved(), saved);
+        QCOMPARE(log.lines.size(), 1);
+
+        qputenv("PATH", _path);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QCOMPARE(cleaned.last(), (QVariantList{true, QString()}));
+        QCOMPARE(snapshot(), before);
     }
 
     void blanksTheUsersProxiesWhileEnabled_data()
@@ -245,20 +377,22 @@ private slots:
 
         // What the settings said while the signal was being handled.
         QStringList atSignal;
-        connect(&proxy, &SystemProxy::blanking, this, [&] {
-            atSignal = {gsettingsGet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
-                        kdeProxy(QStringLiteral("httpProxy"))};
+        connect(&proxy, &SystemProxy::saving, this, [&] {
+            if (atSignal.isEmpty())
+                atSignal = {gsettingsGet(QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host")),
+                            kdeProxy(QStringLiteral("httpProxy"))};
         });
-        QSignalSpy blanking(&proxy, &SystemProxy::blanking);
+        QSignalSpy saving(&proxy, &SystemProxy::saving);
         QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
         for (int i = 1; i <= enables; ++i) {
             proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
             QVERIFY(enabled.wait(20000));
             QCOMPARE(enabled.last(), (QVariantList{true, QString()}));
         }
-        QCOMPARE(blanking.count(), 1);
-        QCOMPARE(blanking.first().first().toMap(), usersProxies(kde));
-        QCOMPARE(proxy.blanked(), usersProxies(kde));
+        QCOMPARE(saving.count(), enables);
+        for (const auto &values : saving)
+            QCOMPARE(values.first().toMap(), usersProxies(kde));
+        QCOMPARE(proxy.saved(), usersProxies(kde));
         QCOMPARE(atSignal, (QStringList{QStringLiteral("'proxy.example'"),
                                         kde ? QStringLiteral("http://proxy.example 3128") : QString()}));
 
@@ -286,7 +420,8 @@ private slots:
         cleanAndExpectUsersProxies(proxy, kde);
     }
 
-    // A run that crashed left the hosts blank; the next one restores what it had recorded.
+    // A run of an earlier version that crashed left the hosts blank and recorded only them; the
+    // next one restores them and switches the proxy off, as that version would have.
     void restoresWhatACrashedRunBlanked_data()
     {
         QTest::addColumn<QString>("desktop");
@@ -308,7 +443,7 @@ private slots:
 
         DesktopProxy proxy;
         // As the record on disk gives it back: JSON has no int.
-        proxy.setBlanked(QJsonObject::fromVariantMap(usersProxies(kde)).toVariantMap());
+        proxy.setSaved(QJsonObject::fromVariantMap(legacyBlanked(kde)).toVariantMap(), true);
         cleanAndExpectUsersProxies(proxy, kde);
     }
 
@@ -349,7 +484,7 @@ private slots:
         QVERIFY(enabled.wait(20000));
         QCOMPARE(enabled.first().at(0).toBool(), false);
         const QString reason = enabled.first().at(1).toString();
-        QVERIFY2(reason.startsWith(QStringLiteral("gsettings get org.gnome.system.proxy mode gives 'none' instead of 'manual'")),
+        QVERIFY2(reason.startsWith(QStringLiteral("gsettings get org.gnome.system.proxy.socks host gives '' instead of '127.0.0.1'")),
                  qPrintable(reason));
         QCOMPARE(log.lines, QStringList{QStringLiteral("开启Sock代理失败：") + reason});
     }

@@ -20,33 +20,44 @@
 namespace {
 constexpr int kBound = 10000;
 
-// Records what the connection asks of the system proxy; the enable step answers later.
+// A desktop's proxy setting, and what the connection asks of it: the enable step saves the
+// user's setting (unless one is still saved), changes it and answers later; the clean-up puts
+// the saved setting back, or fails and keeps it.
 class RecordingProxy : public SystemProxy
 {
 public:
     QStringList calls;
     int enabled = 0;
     bool enableOk = true;
-    QVariantMap userValues;            // what enabling blanks, if anything
-    QList<QVariantMap> restoredAtClean; // blanked() when each clean-up started
+    bool failBeforeChange = false; // the enable step fails reading the setting
+    bool cleanOk = true;
+    int enableMs = 50;
+    QVariantMap desktop{{u"mode"_qs, u"none"_qs}};
+    QList<QVariantMap> restoredAtClean; // saved() when each clean-up started
     void enableSocks(const QString &host, quint16 port) override
     {
         calls << QStringLiteral("enable %1:%2").arg(host).arg(port);
-        if (!userValues.isEmpty() && m_blanked.isEmpty()) {
-            emit blanking(userValues);
-            m_blanked = userValues;
+        if (!failBeforeChange) {
+            if (m_saved.isEmpty())
+                m_saved = desktop;
+            emit saving(m_saved);
+            desktop = {{u"mode"_qs, u"manual"_qs}, {u"socks"_qs, QStringLiteral("%1:%2").arg(host).arg(port)}};
         }
-        QTimer::singleShot(50, this, [this] {
+        QTimer::singleShot(enableMs, this, [this] {
             ++enabled;
-            emit enableFinished(enableOk, enableOk ? QString() : u"gsettings: no D-Bus"_qs);
+            const bool ok = enableOk && !failBeforeChange;
+            emit enableFinished(ok, ok ? QString() : u"gsettings: no D-Bus"_qs);
         });
     }
     void clean() override
     {
         calls << QStringLiteral("clean");
-        restoredAtClean << m_blanked;
-        m_blanked.clear();
-        QTimer::singleShot(20, this, [this] { emit cleanFinished(); });
+        restoredAtClean << m_saved;
+        QTimer::singleShot(20, this, [this] {
+            if (cleanOk)
+                desktop = m_saved;
+            reportCleaned(cleanOk, cleanOk ? QString() : u"gsettings get org.gnome.system.proxy mode gives 'manual'"_qs);
+        });
     }
 };
 
@@ -111,13 +122,17 @@ class TstHomeController : public QObject
         QVERIFY(state->isConnected());
         QVERIFY(state->ssProcess());
     }
-    // Nothing left on: the proxy cleaned exactly once, no core, no record.
-    void verifyAllClean(const QPointer<QProcess> &core)
+    // Nothing left on: the user's setting back (the proxy cleaned exactly once, when it was
+    // changed at all), no core, no record.
+    void verifyAllClean(const QPointer<QProcess> &core, const QVariantMap &userSetting = {{u"mode"_qs, u"none"_qs}})
     {
         QTRY_VERIFY_WITH_TIMEOUT(!running(core), kBound);
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(ConnectionRecord::path()), kBound);
-        QCOMPARE(proxy->calls.count(u"clean"_qs), 1);
-        QCOMPARE(proxy->calls.last(), u"clean"_qs);
+        const bool changed = proxy->calls.contains(QStringLiteral("enable 127.0.0.1:%1").arg(port)) && !proxy->failBeforeChange;
+        QCOMPARE(proxy->calls.count(u"clean"_qs), changed ? 1 : 0);
+        if (changed)
+            QCOMPARE(proxy->calls.last(), u"clean"_qs);
+        QCOMPARE(proxy->desktop, userSetting);
         QVERIFY(!connection->launcher().isRunning());
     }
 
@@ -223,7 +238,6 @@ private slots:
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
         answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
         state->pressBtn();
-        state->pressBtn(); // while fetching: ignored
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), kBound);
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
         QCOMPARE(fake->requests.size(), 1);
@@ -315,7 +329,11 @@ private slots:
                                                  .replace(u"%2"_qs, QString::number(QCoreApplication::applicationPid())));
         QVERIFY(log.indexOf(u"Connection failed: "_qs) >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
-        QCOMPARE(proxy->calls, (QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port), u"clean"_qs}));
+        // The system proxy is pointed at the core only once the core answers.
+        if (fault == u"enable fails")
+            QCOMPARE(proxy->calls, (QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port), u"clean"_qs}));
+        else
+            QCOMPARE(proxy->calls, QStringList{});
         verifyAllClean(core);
         QCOMPARE(connection->state(), Connection::State::Off); // the next press connects again
     }
@@ -381,6 +399,56 @@ private slots:
         verifyAllClean(core);
     }
 
+    // The run may end at any moment of a connect: it always ends with the user's setting back,
+    // no core and no record.
+    void shutdownInEachState_data()
+    {
+        QTest::addColumn<QString>("moment");
+        QTest::newRow("fetching") << u"fetching"_qs;
+        QTest::newRow("core started, not answering yet") << u"starting"_qs;
+        QTest::newRow("enable step running") << u"enabling"_qs;
+        QTest::newRow("failing") << u"failing"_qs;
+    }
+    void shutdownInEachState()
+    {
+        QFETCH(QString, moment);
+        const QVariantMap user{{u"mode"_qs, u"auto"_qs}};
+        proxy->desktop = user;
+        QTcpServer silent;
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+        if (moment == u"fetching") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(silent.serverPort()));
+        } else {
+            answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs,
+                         moment == u"starting" ? fakeCoreConfig({{u"hang"_qs, true}}) : listeningCore());
+        }
+        proxy->enableMs = moment == u"enabling" ? 1500 : 50;
+        proxy->enableOk = moment != u"failing";
+        QPointer<QProcess> core;
+        connect(&connection->launcher(), &CoreLauncher::started, this, [&](QProcess *p) { core = p; });
+        bool ended = false;
+        auto shutdown = [&] { connection->shutdown([&] { ended = true; }); };
+        bool failing = false; // the failure's clean-up takes a moment only: end the run within it
+        connect(connection.get(), &Connection::changed, this, [&] {
+            if (connection->state() == Connection::State::Failing && !std::exchange(failing, true))
+                shutdown();
+        }, Qt::QueuedConnection);
+        state->pressBtn();
+        if (moment == u"fetching")
+            QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || silent.waitForNewConnection(100), kBound);
+        else if (moment == u"starting")
+            QTRY_VERIFY_WITH_TIMEOUT(core, kBound);
+        else if (moment == u"enabling")
+            QTRY_COMPARE_WITH_TIMEOUT(proxy->calls.size(), 1, kBound);
+        if (moment != u"failing")
+            shutdown();
+        QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
+        QVERIFY(failing == (moment == u"failing"));
+        QCOMPARE(connection->state(), Connection::State::Ending);
+        verifyAllClean(core, user);
+    }
+
     // A reconnect right after a disconnect: the old core's late exit is not the new one's end.
     void reconnectAtOnce()
     {
@@ -397,16 +465,110 @@ private slots:
         QCOMPARE(proxy->calls.count(u"clean"_qs), 1);
     }
 
-    // The user's own proxy values that connecting blanked are kept in the record until put back.
-    void blankedValuesAreRecordedUntilRestored()
+    // The user's own proxy setting is in the record from before the first change until it is
+    // verified back.
+    void savedSettingIsRecordedUntilRestored()
     {
-        proxy->userValues = {{u"gnome.http.host"_qs, u"proxy.example"_qs}, {u"gnome.http.port"_qs, 3128}};
+        const QVariantMap user{{u"mode"_qs, u"auto"_qs}, {u"autoconfig-url"_qs, u"http://wpad.example/proxy.pac"_qs}};
+        proxy->desktop = user;
+        QVariantMap onDiskAtChange;
+        connect(proxy, &SystemProxy::saving, this, [&] { onDiskAtChange = ConnectionRecord::load().value_or(ConnectionRecord{}).saved; },
+                Qt::QueuedConnection); // right after the connection's own handler
         connectRunning();
-        QCOMPARE(ConnectionRecord::load()->blanked, proxy->userValues);
+        QCOMPARE(onDiskAtChange, user);
+        QCOMPARE(ConnectionRecord::load()->saved, user);
+        QVERIFY(ConnectionRecord::load()->proxyApplied);
         QPointer<QProcess> core = state->ssProcess();
         state->pressBtn();
-        verifyAllClean(core);
-        QCOMPARE(proxy->restoredAtClean, QList<QVariantMap>{proxy->userValues});
+        verifyAllClean(core, user);
+        QCOMPARE(proxy->restoredAtClean, QList<QVariantMap>{user});
+    }
+
+    // Stories of the system proxy around a connection: what is on the desktop, on record and
+    // on screen at the end.
+    void proxyStories_data()
+    {
+        QTest::addColumn<QString>("story");
+        QTest::newRow("clean-up fails, the next start puts it back") << u"clean fails"_qs;
+        QTest::newRow("reconnect while the first enable step still runs") << u"slow enable, reconnect"_qs;
+        QTest::newRow("enable fails before changing anything") << u"enable fails early"_qs;
+    }
+    void proxyStories()
+    {
+        QFETCH(QString, story);
+        const QVariantMap user{{u"mode"_qs, u"auto"_qs}, {u"http"_qs, u"proxy.example:3128"_qs}};
+        proxy->desktop = user;
+        if (story == u"clean fails") {
+            connectRunning();
+            QPointer<QProcess> core = state->ssProcess();
+            proxy->cleanOk = false;
+            state->pressBtn();
+            QTRY_COMPARE_WITH_TIMEOUT(Overlay::instance().text(), u"无法恢复原有的系统代理设置，下次启动时将重试"_qs, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QTRY_VERIFY_WITH_TIMEOUT(!running(core), kBound);
+            QCOMPARE(proxy->desktop.value(u"mode"_qs), u"manual"_qs);
+            QTest::qWait(100);
+            QVERIFY(QFile::exists(ConnectionRecord::path())); // kept for the next try
+            QCOMPARE(ConnectionRecord::load()->saved, user);
+            QVERIFY(ConnectionRecord::load()->proxyApplied);
+
+            // The next start, with a desktop that takes the values again.
+            const QVariantMap left = proxy->desktop;
+            connection.reset();
+            makeConnection();
+            proxy->desktop = left;
+            connection->recover();
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QCOMPARE(proxy->calls, QStringList{u"clean"_qs});
+            QCOMPARE(proxy->desktop, user);
+            QVERIFY(!QFile::exists(ConnectionRecord::path()));
+        } else if (story == u"slow enable, reconnect") {
+            proxy->enableMs = 1800; // still running after the disconnect's second
+            QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+            answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
+            state->pressBtn();
+            QTRY_COMPARE_WITH_TIMEOUT(proxy->calls.size(), 1, kBound);
+            state->pressBtn();
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QCOMPARE(proxy->enabled, 0);
+            answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
+            state->pressBtn();
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+            // One enable step served both; the record holds what it saved all along.
+            QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)});
+            QCOMPARE(ConnectionRecord::load()->saved, user);
+            QPointer<QProcess> core = state->ssProcess();
+            state->pressBtn();
+            verifyAllClean(core, user);
+        } else {
+            proxy->failBeforeChange = true;
+            QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+            answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
+            state->pressBtn();
+            QTRY_COMPARE_WITH_TIMEOUT(Overlay::instance().text(), u"无法设置系统代理"_qs, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)}); // nothing to clean
+            verifyAllClean({}, user);
+        }
+    }
+
+    // Pressing the power button while the configuration is fetched cancels the request.
+    void pressWhileFetchingCancels()
+    {
+        QTcpServer silent; // accepts and never answers
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(silent.serverPort()));
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+        state->pressBtn();
+        QVERIFY(state->fetching());
+        QTRY_VERIFY(silent.hasPendingConnections() || silent.waitForNewConnection(100));
+        state->pressBtn();
+        QCOMPARE(connection->state(), Connection::State::Off);
+        QVERIFY(!state->fetching());
+        QCOMPARE(Overlay::instance().kind(), Overlay::None);
+        QTest::qWait(50);
+        QCOMPARE(connection->state(), Connection::State::Off);
+        QVERIFY(proxy->calls.isEmpty());
     }
 
     // At start, what a killed run left is undone, per its record; only our own core is stopped.
@@ -448,6 +610,7 @@ private slots:
         }
         if (core != u"none")
             QVERIFY((ConnectionRecord{true, pid, connection->launcher().corePath(), userValues}.save()));
+        proxy->desktop = {{u"mode"_qs, u"manual"_qs}};
 
         connection->recover();
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
@@ -458,6 +621,7 @@ private slots:
         }
         QCOMPARE(proxy->calls, QStringList{u"clean"_qs});
         QCOMPARE(proxy->restoredAtClean, QList<QVariantMap>{userValues});
+        QCOMPARE(proxy->desktop, userValues);
         QCOMPARE(log.lines.count(), 1);
         QVERIFY2(log.lines[0].startsWith(u"The last run did not end cleanly"_qs), qPrintable(log.lines[0]));
         if (core == u"ours")

@@ -31,6 +31,11 @@ bool MyHomePageState::working() const
     return m_connection.working();
 }
 
+bool MyHomePageState::fetching() const
+{
+    return m_connection.state() == Connection::State::Fetching;
+}
+
 QProcess *MyHomePageState::ssProcess() const
 {
     return m_connection.core();
@@ -63,6 +68,8 @@ void MyHomePageState::exitStep()
 
 void MyHomePageState::pressBtn()
 {
+    if (fetching())
+        return m_connection.cancelFetch();
     if (working())
         return; // one operation at a time: no second request, no second core
     if (isConnected())

@@ -18,12 +18,15 @@ class MyHomePageState : public ScreenState
     Q_PROPERTY(qint64 v2rayType READ v2rayType NOTIFY changed)
     // A connect is fetching or a disconnect is running: the power button waits for it.
     Q_PROPERTY(bool working READ working NOTIFY changed)
+    // The configuration is being fetched: the power button cancels it.
+    Q_PROPERTY(bool fetching READ fetching NOTIFY changed)
 public:
     explicit MyHomePageState(QObject *parent = nullptr);
 
     bool isConnected() const;
     qint64 v2rayType() const { return m_v2rayType; }
     bool working() const;
+    bool fetching() const;
     QProcess *ssProcess() const;
     SystemProxy *systemProxy() const;
 

@@ -6,15 +6,18 @@
 #include "utils/overlay.h"
 #include "vpn/config_check.h"
 #include "vpn/core_launcher.h"
+#include "vpn/proxy_session.h"
 #include "vpn/system_proxy.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QTcpSocket>
 
 namespace {
 constexpr int kProbeEveryMs = 100;
+const QString kCleanFailedNotice = QStringLiteral("无法恢复原有的系统代理设置，下次启动时将重试");
 
 QPointer<Connection> &current()
 {
@@ -25,17 +28,23 @@ QPointer<Connection> &current()
 
 Connection::Connection(SystemProxy *proxy, QObject *parent)
     : QObject(parent)
-    , m_proxy(proxy ? proxy : SystemProxy::create())
+    , m_session(new ProxySession(proxy ? proxy : SystemProxy::create(), this))
     , m_launcher(new CoreLauncher(this))
 {
     current() = this; // the latest made: the application's one, or a test's
-    m_proxy->setParent(this);
-    connect(m_proxy, &SystemProxy::enableFinished, this, &Connection::onEnableFinished);
-    connect(m_proxy, &SystemProxy::cleanFinished, this, &Connection::onCleanFinished);
-    connect(m_proxy, &SystemProxy::blanking, this, [this](const QVariantMap &values) {
-        m_record.blanked = values;
-        saveRecord(); // before anything is blanked: a crash must not lose the user's values
+    // Before anything changes: a crash must not lose the user's values.
+    connect(m_session, &ProxySession::changing, this, &Connection::saveRecord);
+    connect(m_session, &ProxySession::ready, this, [this] {
+        if (m_state == State::Starting && m_listening) {
+            Log::line(QStringLiteral("Connected: the core answers on 127.0.0.1:%1 and the system proxy points at it")
+                          .arg(m_socksPort));
+            setState(State::On);
+        }
     });
+    connect(m_session, &ProxySession::failed, this, [this](const QString &reason) {
+        fail(QStringLiteral("无法设置系统代理"), QStringLiteral("the system proxy could not be set: ") + reason);
+    });
+    connect(m_session, &ProxySession::cleaned, this, &Connection::onCleaned);
 
     connect(m_launcher, &CoreLauncher::started, this, &Connection::onCoreStarted);
     connect(m_launcher, &CoreLauncher::launchFailed, this, &Connection::fail);
@@ -89,6 +98,11 @@ QProcess *Connection::core() const
     return m_launcher->current();
 }
 
+SystemProxy *Connection::systemProxy() const
+{
+    return m_session->proxy();
+}
+
 void Connection::setState(State state)
 {
     if (state == m_state)
@@ -105,7 +119,13 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
     Overlay::instance().showBusy(QStringLiteral("正在获取线路信息中..."));
     const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(lineId) + u'/'
                          + QString::number(mode);
-    HttpUtils::instance().get(path, this, [this](const BaseResponse &r) {
+    // Its own context: a cancelled request's answer must never pass for a later one's.
+    m_fetch = new QObject(this);
+    HttpUtils::instance().get(path, m_fetch, [this, fetch = m_fetch](const BaseResponse &r) {
+        if (fetch != m_fetch)
+            return; // cancelled
+        m_fetch = nullptr;
+        fetch->deleteLater();
         Overlay::instance().dismissBusy();
         if (m_state != State::Fetching)
             return; // the run is ending
@@ -120,16 +140,25 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
     });
 }
 
-// The configuration is in: the launch and the proxy start side by side and the screen turns to
-// the connected look at once; the connection is on once the core answers and the proxy is set.
+void Connection::cancelFetch()
+{
+    if (m_state != State::Fetching)
+        return;
+    Log::line(QStringLiteral("The configuration request was cancelled"));
+    QObject *fetch = std::exchange(m_fetch, nullptr);
+    HttpUtils::instance().cancel(fetch);
+    delete fetch;
+    Overlay::instance().dismissBusy();
+    setState(State::Off);
+}
+
+// The configuration is in: the screen turns to the connected look at once; the core starts,
+// the system proxy follows once it answers, and then the connection is on.
 void Connection::begin(const std::optional<QString> &config)
 {
     m_listening = false;
-    m_proxyOk = false;
-    m_record = ConnectionRecord{true, 0, m_launcher->corePath(), {}};
-    saveRecord();
+    m_corePid = 0;
     executeV2RayCore(config);
-    enableSockProxy();
     setState(State::Starting);
 }
 
@@ -150,19 +179,12 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
 
 void Connection::enableSockProxy()
 {
-    m_proxyOk = false;
-    if (m_proxyPhase == ProxyPhase::Cleaning) {
-        m_enableQueued = true; // the last disconnect's clean-up is still at work
-        return;
-    }
-    m_cleanQueued = false;
-    m_proxyPhase = ProxyPhase::Enabling;
-    m_proxy->enableSocks(QStringLiteral("127.0.0.1"), m_socksPort);
+    m_session->enable(QStringLiteral("127.0.0.1"), m_socksPort);
 }
 
 void Connection::onCoreStarted(QProcess *process)
 {
-    m_record.corePid = process->processId();
+    m_corePid = process->processId();
     saveRecord();
     if (m_state != State::Starting)
         return;
@@ -192,18 +214,10 @@ void Connection::probeListener()
             return;
         m_probe.stop();
         m_listening = true;
-        maybeOn();
+        enableSockProxy();
     });
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
     socket->connectToHost(QHostAddress::LocalHost, m_socksPort);
-}
-
-void Connection::maybeOn()
-{
-    if (m_state == State::Starting && m_listening && m_proxyOk) {
-        Log::line(QStringLiteral("Connected: the core answers on 127.0.0.1:%1 and the system proxy points at it").arg(m_socksPort));
-        setState(State::On);
-    }
 }
 
 // The core did not start, stopped by itself, does not answer, or the proxy could not be set:
@@ -234,62 +248,26 @@ void Connection::closeVpn(std::function<void(bool)> done)
     m_probe.stop();
     setState(State::Stopping);
     Overlay::instance().showBusy(QStringLiteral("正在清除缓存..."));
-    cleanProxy();
+    m_session->clean();
     // Counted from the start of the clean-up; the core goes then, finished or not.
     m_disconnectDone = std::move(done);
     m_disconnectDelay.start(kDisconnectDelayMs);
 }
 
-void Connection::cleanProxy(std::function<void()> cleaned)
+void Connection::onCleaned(bool ok, const QString &reason)
 {
-    if (cleaned)
-        m_cleanWaiters.append(std::move(cleaned));
-    m_enableQueued = false;
-    switch (m_proxyPhase) {
-    case ProxyPhase::Clean: {
-        const auto waiters = std::exchange(m_cleanWaiters, {});
-        for (const auto &w : waiters)
-            w();
-        break;
-    }
-    case ProxyPhase::Enabling:
-        m_cleanQueued = true;
-        break;
-    case ProxyPhase::Cleaning:
-        break;
-    case ProxyPhase::Applied:
-        m_proxyPhase = ProxyPhase::Cleaning;
-        m_proxy->clean();
-        break;
-    }
-}
-
-void Connection::onEnableFinished(bool ok, const QString &reason)
-{
-    // Even a failed enable step may have changed a setting or two: a clean-up is due.
-    m_proxyPhase = ProxyPhase::Applied;
-    if (std::exchange(m_cleanQueued, false))
-        return cleanProxy();
-    if (m_state != State::Starting && m_state != State::On)
+    if (!ok) {
+        // The record keeps the user's values; the next clean-up, or the next start, retries.
+        Log::line(QStringLiteral("The system proxy clean-up failed, its record is kept: ") + reason);
+        if (m_state != State::Ending)
+            Overlay::instance().showError(kCleanFailedNotice);
         return;
-    if (!ok)
-        return fail(QStringLiteral("无法设置系统代理"), QStringLiteral("the system proxy could not be set: ") + reason);
-    m_proxyOk = true;
-    maybeOn();
-}
-
-void Connection::onCleanFinished()
-{
-    m_proxyPhase = ProxyPhase::Clean;
-    m_record.blanked.clear(); // put back by the clean-up
-    if (std::exchange(m_enableQueued, false)) {
-        m_proxyPhase = ProxyPhase::Enabling;
-        m_proxy->enableSocks(QStringLiteral("127.0.0.1"), m_socksPort);
     }
-    const auto waiters = std::exchange(m_cleanWaiters, {});
-    for (const auto &w : waiters)
-        w();
     maybeForget();
+    // The core still runs: what is on record now is the core alone.
+    const bool ours = m_state == State::Stopping || m_state == State::Failing || m_state == State::Off;
+    if (ours && QFile::exists(ConnectionRecord::path()))
+        saveRecord();
 }
 
 void Connection::settle(std::function<void()> done)
@@ -300,14 +278,14 @@ void Connection::settle(std::function<void()> done)
             return;
         m_launcher->stopAll(done);
     };
-    cleanProxy(afterClean);
-    if (!*once) {
-        QTimer::singleShot(kCleanWithinMs, this, [once, afterClean] {
-            if (!*once)
-                Log::line(QStringLiteral("The system proxy clean-up did not finish within %1 ms").arg(kCleanWithinMs));
-            afterClean();
-        });
-    }
+    // The core stops only once the proxy no longer points at it.
+    connect(m_session, &ProxySession::cleaned, this, afterClean, Qt::SingleShotConnection);
+    m_session->clean();
+    QTimer::singleShot(kCleanWithinMs, this, [once, afterClean] {
+        if (!*once)
+            Log::line(QStringLiteral("The system proxy clean-up did not finish within %1 ms").arg(kCleanWithinMs));
+        afterClean();
+    });
 }
 
 void Connection::shutdown(std::function<void()> done)
@@ -333,38 +311,35 @@ void Connection::recover()
     if (!record || m_state != State::Off)
         return;
     setState(State::Recovering);
-    m_record = *record;
-    m_proxy->setBlanked(record->blanked);
-    if (record->proxyApplied || !record->blanked.isEmpty())
-        m_proxyPhase = ProxyPhase::Applied;
+    m_session->adopt(record->proxyApplied, record->saved);
     const qint64 pid = record->corePid;
-    const qsizetype restored = record->blanked.size();
-    cleanProxy([this, pid, restored] {
+    const qsizetype values = record->saved.size();
+    connect(m_session, &ProxySession::cleaned, this, [this, pid, values](bool cleaned) {
         const bool ours = m_launcher->isOurCore(pid);
-        m_launcher->stopEarlierCore(pid, [this, pid, ours, restored](bool gone) {
+        m_launcher->stopEarlierCore(pid, [this, pid, ours, values, cleaned](bool gone) {
             QString core = QStringLiteral("no core was left running");
             if (ours)
                 core = gone ? QStringLiteral("its core (PID %1) stopped").arg(pid)
                             : QStringLiteral("its core (PID %1) could not be stopped").arg(pid);
-            Log::line(QStringLiteral("The last run did not end cleanly: system proxy switched off, %1 of the "
-                                     "user's proxy values put back, %2")
-                          .arg(restored)
-                          .arg(core));
-            ConnectionRecord::remove();
+            const QString proxy = cleaned ? QStringLiteral("the user's proxy setting put back (%1 values)").arg(values)
+                                          : QStringLiteral("the user's proxy setting could not be put back");
+            Log::line(QStringLiteral("The last run did not end cleanly: %1, %2").arg(proxy, core));
+            if (cleaned)
+                ConnectionRecord::remove();
             if (m_state == State::Recovering)
                 setState(State::Off);
         });
-    });
+    }, Qt::SingleShotConnection);
+    m_session->clean();
 }
 
 void Connection::saveRecord()
 {
-    m_record.save();
+    ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved()}.save();
 }
 
 void Connection::maybeForget()
 {
-    if ((m_state == State::Off || m_state == State::Ending) && m_proxyPhase == ProxyPhase::Clean && !m_enableQueued
-        && !m_launcher->isRunning())
+    if ((m_state == State::Off || m_state == State::Ending) && m_session->isClean() && !m_launcher->isRunning())
         ConnectionRecord::remove();
 }

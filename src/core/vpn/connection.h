@@ -8,6 +8,7 @@
 #include <optional>
 
 class CoreLauncher;
+class ProxySession;
 class QProcess;
 class SystemProxy;
 
@@ -16,11 +17,10 @@ class SystemProxy;
 // shows the truth and can end what an earlier one started, and every way out of the client
 // cleans the system proxy and stops the core.
 //
-//   Off ──fetch──▶ Fetching ──configuration──▶ Starting ──listening, proxy set──▶ On
-//    ▲                │                           │  └───────────────┐            │
-//    │◀──refused──────┘          core ends, proxy fails, no listener │            │
-//    │◀──────────── Failing ◀─────────────────────────────────────────┴────────────┤
-//    │◀──────────── Stopping ◀──────────────── closeVpn ──────────────────────────┘
+//   Off ──fetch──▶ Fetching ──configuration──▶ Starting ──core answers, proxy set──▶ On
+//    ▲◀──refused, cancelled──┘                    │                                      │
+//    │◀──────────── Failing ◀── core ends, no listener, proxy fails ◀────────────────────┤
+//    │◀──────────── Stopping ◀───────────────── closeVpn ────────────────────────────────┘
 //  Recovering (at start, after a run that did not end cleanly) ──▶ Off
 //  any ──shutdown──▶ Ending
 class Connection : public QObject
@@ -48,18 +48,23 @@ public:
     // Fetching, stopping, failing, recovering or ending: the power button waits.
     bool working() const;
     QProcess *core() const;
-    SystemProxy *systemProxy() const { return m_proxy; }
+    SystemProxy *systemProxy() const;
+    ProxySession &proxySession() const { return *m_session; }
     CoreLauncher &launcher() const { return *m_launcher; }
     quint16 socksPort() const { return m_socksPort; }
     void setSocksPort(quint16 port) { m_socksPort = port; } // tests run beside a real client
 
     // Off → Fetching: asks the service for the line's configuration, then starts it.
     void connectLine(const QString &lineId, qint64 mode);
-    // The two steps a configuration starts, each without waiting for the other.
+    // Fetching → Off: the configuration request is dropped.
+    void cancelFetch();
+    // The configuration starts the core; the system proxy follows once the core answers on
+    // its port, so it never points at a port nobody (or a stranger) listens on.
     void executeV2RayCore(const std::optional<QString> &config);
     void enableSockProxy();
     // Starting/On → Stopping → Off: the proxy clean-up starts, the core is stopped a second
     // later, then done(true). done(false) when there is no connection to stop right now.
+    // A clean-up that cannot put the user's setting back says so and keeps the record.
     void closeVpn(std::function<void(bool ok)> done = {});
 
     // The run ends: cleans the system proxy and waits for that (bounded), then stops the core
@@ -72,37 +77,27 @@ signals:
     void changed();
 
 private:
-    enum class ProxyPhase { Clean, Enabling, Applied, Cleaning };
-
     void setState(State state);
     void begin(const std::optional<QString> &config);
     void fail(const QString &notice, const QString &detail);
     void onCoreStarted(QProcess *process);
     void probeListener();
-    void maybeOn();
-    // The system proxy, one operation at a time: a clean-up asked for while the enable step
-    // runs follows it, never races it.
-    void cleanProxy(std::function<void()> cleaned = {});
-    void onEnableFinished(bool ok, const QString &reason);
-    void onCleanFinished();
+    void onCleaned(bool ok, const QString &reason);
     // Cleans the proxy (waiting at most kCleanWithinMs), then stops every core, then done.
     void settle(std::function<void()> done);
+    // The record on disk: what the connection has changed, as it is now.
     void saveRecord();
     void maybeForget();
 
     State m_state = State::Off;
-    ProxyPhase m_proxyPhase = ProxyPhase::Clean;
-    bool m_enableQueued = false; // an enable step waits for a clean-up to finish
-    bool m_cleanQueued = false;  // a clean-up waits for the enable step to finish
-    bool m_proxyOk = false;      // this connection's enable step succeeded
-    bool m_listening = false;    // the core answers on the SOCKS port
-    QList<std::function<void()>> m_cleanWaiters;
+    bool m_listening = false; // the core answers on the SOCKS port
     QList<std::function<void()>> m_endWaiters;
 
-    SystemProxy *m_proxy = nullptr;
+    ProxySession *m_session = nullptr;
     CoreLauncher *m_launcher = nullptr;
+    QObject *m_fetch = nullptr; // the running configuration request's context
+    qint64 m_corePid = 0;
     quint16 m_socksPort = kSocksPort;
-    ConnectionRecord m_record;
     QTimer m_probe;
     int m_probesLeft = 0; // before the core counts as not answering
     QTimer m_disconnectDelay;

@@ -25,7 +25,8 @@ std::optional<ConnectionRecord> ConnectionRecord::load()
     r.proxyApplied = o.value(u"proxyApplied").toBool(true);
     r.corePid = o.value(u"corePid").toInteger();
     r.corePath = o.value(u"corePath").toString();
-    r.blanked = o.value(u"blanked").toObject().toVariantMap();
+    // Named for what earlier versions kept there: only the hosts they blanked.
+    r.saved = o.value(u"blanked").toObject().toVariantMap();
     return r;
 }
 
@@ -36,7 +37,7 @@ bool ConnectionRecord::save() const
     const QJsonObject o{{u"proxyApplied"_qs, proxyApplied},
                         {u"corePid"_qs, corePid},
                         {u"corePath"_qs, corePath},
-                        {u"blanked"_qs, QJsonObject::fromVariantMap(blanked)}};
+                        {u"blanked"_qs, QJsonObject::fromVariantMap(saved)}};
     QSaveFile file(target);
     if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) >= 0
         && file.commit())

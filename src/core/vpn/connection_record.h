@@ -7,10 +7,10 @@
 // is killed can then undo it when it starts again.
 struct ConnectionRecord
 {
-    bool proxyApplied = false;
+    bool proxyApplied = false; // the system's proxy settings may hold the client's values
     qint64 corePid = 0;
     QString corePath;
-    QVariantMap blanked; // the user's own proxy values the client blanked
+    QVariantMap saved; // the user's own proxy setting, to be put back
 
     // "<app data dir>/connection.json" (not the temporary directory: it must survive a reboot
     // as long as the proxy setting does).

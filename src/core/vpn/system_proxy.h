@@ -13,30 +13,32 @@ public:
     static SystemProxy *create(QObject *parent = nullptr);
 
     // Points the system's SOCKS proxy at host:port and switches it on; logs
-    // "Sock代理已成功开启" or "开启Sock代理失败：" with the reason.
+    // "Sock代理已成功开启" or "开启Sock代理失败：" with the reason. Before its first change it
+    // sends saving(), always; a failure before that changed nothing.
     virtual void enableSocks(const QString &host, quint16 port) = 0;
-    // Switches the system's proxies off (all kinds, not only what enableSocks set) and puts
-    // back the user's own values that enableSocks blanked.
+    // Puts the user's own setting back as saved() holds it and reads it back; saved() is
+    // cleared only when every value is verified back.
     virtual void clean() = 0;
 
-    // The user's own proxy values that enableSocks blanked so that every request goes through
-    // the SOCKS proxy (an http host would otherwise capture web traffic); clean() restores
-    // them. Keys and values are the implementation's own.
-    QVariantMap blanked() const { return m_blanked; }
-    // What an earlier run blanked and never restored (it crashed): the next clean() restores it.
-    void setBlanked(const QVariantMap &values) { m_blanked = values; }
+    // The user's own proxy setting as it was before enableSocks changed it, held until clean()
+    // has put it back. Keys and values are the implementation's own; they are kept on disk.
+    QVariantMap saved() const { return m_saved; }
+    // What an earlier run saved and never put back (it crashed). changed: that run may have
+    // changed the settings, even where its record holds no value.
+    virtual void setSaved(const QVariantMap &values, bool changed);
 
 signals:
     void enableFinished(bool ok, const QString &reason);
-    // Sent before enableSocks blanks anything, with everything blanked() will hold, so that
-    // the caller can keep it where a crash cannot lose it.
-    void blanking(const QVariantMap &values);
-    void cleanFinished();
+    // Sent before enableSocks changes anything, with everything saved() holds, so that the
+    // caller can keep it where a crash cannot lose it.
+    void saving(const QVariantMap &values);
+    void cleanFinished(bool ok, const QString &reason);
 
 protected:
     using QObject::QObject;
-    // Logs the outcome of enableSocks and tells it.
+    // Log the outcome and tell it.
     void reportEnabled(bool ok, const QString &reason);
+    void reportCleaned(bool ok, const QString &reason);
 
-    QVariantMap m_blanked;
+    QVariantMap m_saved;
 };

@@ -1,9 +1,9 @@
 #include "desktop_proxy.h"
 
-#include "utils/log.h"
 #include "vpn/command.h"
 
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -14,18 +14,47 @@ namespace {
 const QString kGSettings = QStringLiteral("gsettings");
 const QString kProxySchema = QStringLiteral("org.gnome.system.proxy");
 const QString kSocksSchema = QStringLiteral("org.gnome.system.proxy.socks");
+const QString kModeKey = QStringLiteral("gnome.mode");
+const QString kKdeTypeKey = QStringLiteral("kde.ProxyType");
 
-// In 'manual' mode GNOME sends a request to the proxy of its own scheme when that has a host,
-// and to the SOCKS proxy only otherwise; KDE does the same with these keys.
-const QStringList kGnomeKinds{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp")};
-const QStringList kKdeKeys{QStringLiteral("httpProxy"), QStringLiteral("httpsProxy"), QStringLiteral("ftpProxy")};
-
-// The keys of blanked(). They are kept on disk across runs: do not rename them.
-QString hostKey(const QString &kind) { return QStringLiteral("gnome.") + kind + QStringLiteral(".host"); }
-QString portKey(const QString &kind) { return QStringLiteral("gnome.") + kind + QStringLiteral(".port"); }
-QString kdeKey(const QString &key) { return QStringLiteral("kde.") + key; }
+// One value of the user's setting. The keys of saved() are kept on disk across runs: do not
+// rename them.
+struct Setting {
+    QString key;
+    QString schema; // GNOME; empty for KDE, whose key is what follows "kde."
+    QString name;
+    bool number = false;
+    bool saved = true; // false: only put back (older records hold it)
+};
 
 QString gnomeSchema(const QString &kind) { return kProxySchema + QLatin1Char('.') + kind; }
+
+// In 'manual' mode GNOME sends a request to the proxy of its own scheme when that has a host,
+// and to the SOCKS proxy only otherwise; KDE does the same with its keys.
+const QStringList kBlankedKinds{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("ftp")};
+const QStringList kKdeBlanked{QStringLiteral("httpProxy"), QStringLiteral("httpsProxy"), QStringLiteral("ftpProxy")};
+
+QList<Setting> gnomeSettings()
+{
+    QList<Setting> settings{{kModeKey, kProxySchema, QStringLiteral("mode")},
+                            {QStringLiteral("gnome.autoconfig-url"), kProxySchema, QStringLiteral("autoconfig-url")},
+                            {QStringLiteral("gnome.socks.host"), kSocksSchema, QStringLiteral("host")},
+                            {QStringLiteral("gnome.socks.port"), kSocksSchema, QStringLiteral("port"), true}};
+    for (const QString &kind : kBlankedKinds) {
+        settings.append({QStringLiteral("gnome.%1.host").arg(kind), gnomeSchema(kind), QStringLiteral("host")});
+        settings.append({QStringLiteral("gnome.%1.port").arg(kind), gnomeSchema(kind), QStringLiteral("port"), true, false});
+    }
+    return settings;
+}
+
+QList<Setting> kdeSettings()
+{
+    QList<Setting> settings;
+    for (const QString &name : QStringList{QStringLiteral("ProxyType"), QStringLiteral("socksProxy"),
+                                           QStringLiteral("Proxy Config Script")} + kKdeBlanked)
+        settings.append({QStringLiteral("kde.") + name, {}, name});
+    return settings;
+}
 
 struct Step {
     QString program;
@@ -51,9 +80,16 @@ QStringList kdeArgs(const QString &key)
             QStringLiteral("Proxy Settings"), QStringLiteral("--key"), key};
 }
 
+// "--" first: a value that begins with "--" is a value, not an option. An empty value removes
+// the key, which reads back as empty just the same.
 Step kdeWrite(const QString &key, const QString &value)
 {
-    return {kdeTool(QStringLiteral("kwriteconfig")), kdeArgs(key) << value, {}};
+    QStringList args = kdeArgs(key);
+    if (value.isEmpty())
+        args << QStringLiteral("--delete");
+    else
+        args << QStringLiteral("--") << value;
+    return {kdeTool(QStringLiteral("kwriteconfig")), args, {}};
 }
 
 Step kdeRead(const QString &key, std::optional<QString> expected = {})
@@ -82,49 +118,81 @@ std::optional<QString> unquoted(const QString &text)
     return value;
 }
 
+QString gvariant(const Setting &s, const QVariant &value)
+{
+    return s.number ? QString::number(value.toInt()) : quoted(value.toString());
+}
+
+Step gnomeWrite(const Setting &s, const QVariant &value)
+{
+    return {kGSettings, {QStringLiteral("set"), s.schema, s.name, gvariant(s, value)}, {}};
+}
+
+Step gnomeRead(const Setting &s, std::optional<QString> expected = {})
+{
+    return {kGSettings, {QStringLiteral("get"), s.schema, s.name}, expected};
+}
+
+Step write(const Setting &s, const QVariant &value)
+{
+    return s.schema.isEmpty() ? kdeWrite(s.name, value.toString()) : gnomeWrite(s, value);
+}
+
+Step readBack(const Setting &s, const QVariant &value)
+{
+    return s.schema.isEmpty() ? kdeRead(s.name, value.toString()) : gnomeRead(s, gvariant(s, value));
+}
+
 QString commandLine(const Step &step)
 {
     return step.program + QLatin1Char(' ') + step.arguments.join(QLatin1Char(' '));
 }
 
-// Why the step did not do what it should, or nothing.
+// Why the step did not do what it should, or nothing. What the command said on stderr is
+// added: it names the cause that a failed read-back only shows.
 QString failureOf(const Step &step, const CommandResult &r)
 {
+    QString failure;
     if (!r.started)
         return step.program + QStringLiteral(": ") + r.failure;
     if (r.timedOut)
-        return commandLine(step) + QLatin1Char(' ') + r.failure;
-    if (!r.ok())
-        return commandLine(step) + QStringLiteral(" failed");
-    if (step.expected && r.out.trimmed() != *step.expected)
-        return commandLine(step) + QStringLiteral(" gives ") + r.out.trimmed() + QStringLiteral(" instead of ")
-            + *step.expected;
-    return {};
+        failure = commandLine(step) + QLatin1Char(' ') + r.failure;
+    else if (!r.ok())
+        failure = commandLine(step) + QStringLiteral(" failed");
+    else if (step.expected && r.out.trimmed() != step.expected->trimmed())
+        failure = commandLine(step) + QStringLiteral(" gives ") + r.out.trimmed() + QStringLiteral(" instead of ")
+                  + *step.expected;
+    if (!failure.isEmpty() && !r.err.trimmed().isEmpty())
+        failure += QStringLiteral(": ") + r.err.trimmed();
+    return failure;
 }
 
-// Runs the steps one after another and stops at the first that fails. What the commands
-// said on stderr goes into the reason: it names the cause that a failed read-back only shows.
-void runSteps(QObject *context, QList<Step> steps, std::function<void(bool, const QString &)> done,
-              QStringList said = {})
+using Done = std::function<void(const QString &failure)>;
+
+// Runs the steps one after another; stops at the first that fails unless told to keep going
+// (a time-out ends it anyway: the next one would hang just the same). kioslaverc is one file
+// that each kwriteconfig rewrites, so KDE steps never run side by side.
+void runSteps(QObject *context, QList<Step> steps, Done done, bool keepGoing = false, QStringList failures = {})
 {
     if (steps.isEmpty())
-        return done(true, {});
+        return done(failures.join(QStringLiteral("; ")));
     const Step step = steps.takeFirst();
     runCommand(context, step.program, step.arguments, [=](const CommandResult &r) mutable {
-        if (!r.err.trimmed().isEmpty())
-            said.append(r.err.trimmed());
-        QString failure = failureOf(step, r);
-        if (failure.isEmpty())
-            return runSteps(context, steps, done, said);
-        if (!said.isEmpty())
-            failure += QStringLiteral(": ") + said.join(QStringLiteral("; "));
-        done(false, failure);
+        const QString failure = failureOf(step, r);
+        if (!failure.isEmpty()) {
+            failures.append(failure);
+            if (!keepGoing || r.timedOut)
+                return done(failures.join(QStringLiteral("; ")));
+        }
+        runSteps(context, steps, done, keepGoing, failures);
     });
 }
 
 // Runs the steps all at once; done gets their results in the same order.
 void runTogether(QObject *context, const QList<Step> &steps, std::function<void(const QList<CommandResult> &)> done)
 {
+    if (steps.isEmpty())
+        return done({});
     auto results = std::make_shared<QList<CommandResult>>(steps.size());
     auto pending = std::make_shared<qsizetype>(steps.size());
     for (qsizetype i = 0; i < steps.size(); ++i) {
@@ -136,153 +204,145 @@ void runTogether(QObject *context, const QList<Step> &steps, std::function<void(
     }
 }
 
-// Runs the steps one after another whatever each answers, logging what failed. Only a
-// time-out ends it early: the next one would hang just the same.
-void runEach(QObject *context, QList<Step> steps, std::function<void()> done)
+// GNOME's steps side by side (the dconf service serialises them), KDE's one after another;
+// every step runs whatever the others answer.
+void runGroups(QObject *context, const QList<Step> &gnome, const QList<Step> &kde, Done done)
 {
-    if (steps.isEmpty())
-        return done();
-    const Step step = steps.takeFirst();
-    runCommand(context, step.program, step.arguments, [=](const CommandResult &r) {
-        const QString failure = failureOf(step, r);
-        if (!failure.isEmpty())
-            Log::line(QStringLiteral("Proxy clean-up: ") + failure);
-        if (r.timedOut)
-            return done();
-        runEach(context, steps, done);
+    auto failures = std::make_shared<QStringList>();
+    auto pending = std::make_shared<int>(2);
+    auto ended = [failures, pending, done] {
+        if (--*pending == 0)
+            done(failures->join(QStringLiteral("; ")));
+    };
+    runTogether(context, gnome, [gnome, failures, ended](const QList<CommandResult> &results) {
+        for (qsizetype i = 0; i < gnome.size(); ++i) {
+            if (const QString failure = failureOf(gnome[i], results[i]); !failure.isEmpty())
+                failures->append(failure);
+        }
+        ended();
     });
+    runSteps(context, kde, [failures, ended](const QString &failure) {
+        if (!failure.isEmpty())
+            failures->append(failure);
+        ended();
+    }, true);
 }
 
+}
+
+void DesktopProxy::setSaved(const QVariantMap &values, bool changed)
+{
+    m_saved = values;
+    if (!changed || m_saved.contains(kModeKey))
+        return;
+    m_saved.insert(kModeKey, QStringLiteral("none"));
+    if (isKde() && !m_saved.contains(kKdeTypeKey))
+        m_saved.insert(kKdeTypeKey, QStringLiteral("0"));
 }
 
 void DesktopProxy::enableSocks(const QString &host, quint16 port)
 {
     const bool kde = isKde();
+    // Saved values that were never put back are the user's; what the settings hold now may be
+    // ours.
+    if (!m_saved.isEmpty()) {
+        QTimer::singleShot(0, this, [this, host, port, kde] { change(host, port, kde); });
+        return;
+    }
+    QList<Setting> settings;
+    for (const Setting &s : gnomeSettings()) {
+        if (s.saved)
+            settings.append(s);
+    }
+    if (kde)
+        settings += kdeSettings();
     QList<Step> reads;
-    for (const QString &kind : kGnomeKinds) {
-        reads.append({kGSettings, {QStringLiteral("get"), gnomeSchema(kind), QStringLiteral("host")}, {}});
-        reads.append({kGSettings, {QStringLiteral("get"), gnomeSchema(kind), QStringLiteral("port")}, {}});
-    }
-    if (kde) {
-        for (const QString &key : kKdeKeys)
-            reads.append(kdeRead(key));
-    }
-    runTogether(this, reads, [this, reads, kde, host, port](const QList<CommandResult> &results) {
+    for (const Setting &s : settings)
+        reads.append(s.schema.isEmpty() ? kdeRead(s.name) : gnomeRead(s));
+    runTogether(this, reads, [this, reads, settings, kde, host, port](const QList<CommandResult> &results) {
+        QVariantMap saved;
         for (qsizetype i = 0; i < reads.size(); ++i) {
-            QString failure = failureOf(reads[i], results[i]);
-            if (failure.isEmpty())
+            if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty())
+                return reportEnabled(false, failure);
+            const Setting &s = settings[i];
+            const QString text = results[i].out.trimmed();
+            if (s.schema.isEmpty()) {
+                saved.insert(s.key, text);
                 continue;
-            if (!results[i].err.trimmed().isEmpty())
-                failure += QStringLiteral(": ") + results[i].err.trimmed();
-            return reportEnabled(false, failure);
-        }
-        QVariantMap blanked = m_blanked;
-        for (qsizetype k = 0; k < kGnomeKinds.size(); ++k) {
-            const QString hostText = results[2 * k].out.trimmed();
-            const QString portText = results[2 * k + 1].out.trimmed();
-            const std::optional<QString> userHost = unquoted(hostText);
-            bool portOk = false;
-            const int userPort = portText.toInt(&portOk);
-            if (!userHost)
-                return reportEnabled(false, commandLine(reads[2 * k]) + QStringLiteral(" gives ") + hostText);
-            if (!portOk)
-                return reportEnabled(false, commandLine(reads[2 * k + 1]) + QStringLiteral(" gives ") + portText);
-            // A blank host may be what an earlier enable left: what that one remembered stays.
-            if (!userHost->isEmpty()) {
-                blanked.insert(hostKey(kGnomeKinds[k]), *userHost);
-                blanked.insert(portKey(kGnomeKinds[k]), userPort);
             }
+            bool numberOk = false;
+            const int number = text.toInt(&numberOk);
+            const std::optional<QString> string = unquoted(text);
+            if (s.number ? !numberOk : !string)
+                return reportEnabled(false, commandLine(reads[i]) + QStringLiteral(" gives ") + text);
+            saved.insert(s.key, s.number ? QVariant(number) : QVariant(*string));
         }
-        for (qsizetype k = 0; kde && k < kKdeKeys.size(); ++k) {
-            const QString value = results[2 * kGnomeKinds.size() + k].out.trimmed();
-            if (!value.isEmpty())
-                blanked.insert(kdeKey(kKdeKeys[k]), value);
-        }
-        if (blanked != m_blanked) {
-            m_blanked = blanked;
-            emit blanking(m_blanked);
-        }
-        blankAndEnable(host, port, kde);
+        m_saved = saved;
+        change(host, port, kde);
     });
 }
 
-void DesktopProxy::blankAndEnable(const QString &host, quint16 port, bool kde)
+void DesktopProxy::change(const QString &host, quint16 port, bool kde)
 {
-    const QString quotedHost = quoted(host);
+    emit saving(m_saved);
     const QString portText = QString::number(port);
-    const QString blank = quoted(QString());
-    QList<Step> steps;
-    for (const QString &kind : kGnomeKinds) {
-        if (m_blanked.contains(hostKey(kind)))
-            steps.append({kGSettings, {QStringLiteral("set"), gnomeSchema(kind), QStringLiteral("host"), blank}, {}});
-    }
-    for (const QString &key : kKdeKeys) {
-        if (kde && m_blanked.contains(kdeKey(key)))
-            steps.append(kdeWrite(key, QString()));
-    }
-    steps.append({kGSettings, {QStringLiteral("set"), kProxySchema, QStringLiteral("mode"), QStringLiteral("'manual'")}, {}});
-    steps.append({kGSettings, {QStringLiteral("set"), kSocksSchema, QStringLiteral("host"), quotedHost}, {}});
-    steps.append({kGSettings, {QStringLiteral("set"), kSocksSchema, QStringLiteral("port"), portText}, {}});
-    // KDE writes "<scheme>://<host> <port>".
     const QString kdeSocks = QStringLiteral("socks://") + host + QLatin1Char(' ') + portText;
-    if (kde) {
-        steps.append(kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("1")));
-        steps.append(kdeWrite(QStringLiteral("socksProxy"), kdeSocks));
+    QList<std::pair<Step, Step>> steps; // each write with its read-back
+    for (const QString &kind : kBlankedKinds) {
+        const Setting s{QStringLiteral("gnome.%1.host").arg(kind), gnomeSchema(kind), QStringLiteral("host")};
+        if (!m_saved.value(s.key).toString().isEmpty())
+            steps.append({gnomeWrite(s, QString()), gnomeRead(s, quoted(QString()))});
     }
-    steps.append({kGSettings, {QStringLiteral("get"), kProxySchema, QStringLiteral("mode")}, QStringLiteral("'manual'")});
-    steps.append({kGSettings, {QStringLiteral("get"), kSocksSchema, QStringLiteral("host")}, quotedHost});
-    steps.append({kGSettings, {QStringLiteral("get"), kSocksSchema, QStringLiteral("port")}, portText});
-    for (const QString &kind : kGnomeKinds) {
-        if (m_blanked.contains(hostKey(kind)))
-            steps.append({kGSettings, {QStringLiteral("get"), gnomeSchema(kind), QStringLiteral("host")}, blank});
-    }
+    // The SOCKS proxy before the mode: 'manual' never points at the user's old SOCKS host.
+    const Setting socksHost{{}, kSocksSchema, QStringLiteral("host")};
+    const Setting socksPort{{}, kSocksSchema, QStringLiteral("port"), true};
+    const Setting mode{{}, kProxySchema, QStringLiteral("mode")};
+    steps.append({gnomeWrite(socksHost, host), gnomeRead(socksHost, quoted(host))});
+    steps.append({gnomeWrite(socksPort, port), gnomeRead(socksPort, portText)});
+    steps.append({gnomeWrite(mode, QStringLiteral("manual")), gnomeRead(mode, quoted(QStringLiteral("manual")))});
     if (kde) {
-        steps.append(kdeRead(QStringLiteral("ProxyType"), QStringLiteral("1")));
-        steps.append(kdeRead(QStringLiteral("socksProxy"), kdeSocks));
-        for (const QString &key : kKdeKeys) {
-            if (m_blanked.contains(kdeKey(key)))
-                steps.append(kdeRead(key, QString()));
+        for (const QString &key : kKdeBlanked) {
+            if (!m_saved.value(QStringLiteral("kde.") + key).toString().isEmpty())
+                steps.append({kdeWrite(key, QString()), kdeRead(key, QString())});
         }
+        steps.append({kdeWrite(QStringLiteral("socksProxy"), kdeSocks), kdeRead(QStringLiteral("socksProxy"), kdeSocks)});
+        steps.append({kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("1")), kdeRead(QStringLiteral("ProxyType"), QStringLiteral("1"))});
     }
-    runSteps(this, steps, [this](bool ok, const QString &reason) { reportEnabled(ok, reason); });
+    QList<Step> sequence;
+    for (const auto &[w, r] : steps)
+        sequence.append(w);
+    for (const auto &[w, r] : steps)
+        sequence.append(r);
+    runSteps(this, sequence, [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); });
 }
 
 void DesktopProxy::clean()
 {
-    // gsettings writes go through the dconf service and may run at once; kioslaverc is one
-    // file that each kwriteconfig rewrites, so those run one after another.
-    QList<Step> gnome{{kGSettings, {QStringLiteral("set"), kProxySchema, QStringLiteral("mode"), QStringLiteral("'none'")}, {}}};
-    for (const QString &kind : kGnomeKinds) {
-        if (!m_blanked.contains(hostKey(kind)))
+    if (m_saved.isEmpty()) {
+        QTimer::singleShot(0, this, [this] { reportCleaned(true, {}); });
+        return;
+    }
+    QList<Step> gnomeWrites, gnomeReads, kde;
+    const QVariantMap saved = m_saved;
+    for (const Setting &s : gnomeSettings()) {
+        if (!saved.contains(s.key))
             continue;
-        gnome.append({kGSettings, {QStringLiteral("set"), gnomeSchema(kind), QStringLiteral("host"),
-                                   quoted(m_blanked.value(hostKey(kind)).toString())}, {}});
-        gnome.append({kGSettings, {QStringLiteral("set"), gnomeSchema(kind), QStringLiteral("port"),
-                                   QString::number(m_blanked.value(portKey(kind)).toInt())}, {}});
+        gnomeWrites.append(write(s, saved.value(s.key)));
+        gnomeReads.append(readBack(s, saved.value(s.key)));
     }
-    QList<Step> kde;
-    if (isKde())
-        kde.append(kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("0")));
-    for (const QString &key : kKdeKeys) {
-        if (m_blanked.contains(kdeKey(key)))
-            kde.append(kdeWrite(key, m_blanked.value(kdeKey(key)).toString()));
+    QList<Step> kdeReads;
+    for (const Setting &s : kdeSettings()) {
+        if (!saved.contains(s.key))
+            continue;
+        kde.append(write(s, saved.value(s.key)));
+        kdeReads.append(readBack(s, saved.value(s.key)));
     }
-
-    auto pending = std::make_shared<int>(kde.isEmpty() ? 1 : 2);
-    auto ended = [this, pending] {
-        if (--*pending > 0)
-            return;
-        m_blanked.clear();
-        emit cleanFinished();
-    };
-    runTogether(this, gnome, [gnome, ended](const QList<CommandResult> &results) {
-        for (qsizetype i = 0; i < gnome.size(); ++i) {
-            const QString failure = failureOf(gnome[i], results[i]);
+    runGroups(this, gnomeWrites, kde, [this, gnomeReads, kdeReads](const QString &writeFailure) {
+        // Read back whatever the writes said: a later value may have been stored all the same.
+        runGroups(this, gnomeReads, kdeReads, [this, writeFailure](const QString &failure) {
             if (!failure.isEmpty())
-                Log::line(QStringLiteral("Proxy clean-up: ") + failure);
-        }
-        ended();
+                return reportCleaned(false, writeFailure.isEmpty() ? failure : writeFailure + QStringLiteral("; ") + failure);
+            reportCleaned(true, {});
+        });
     });
-    if (!kde.isEmpty())
-        runEach(this, kde, ended);
 }

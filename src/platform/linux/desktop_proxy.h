@@ -8,13 +8,17 @@ class DesktopProxy : public SystemProxy
     Q_OBJECT
 public:
     using SystemProxy::SystemProxy;
-    // Blanks the user's http, https and ftp proxy hosts (they would take web traffic from the
-    // SOCKS proxy), then writes, then reads every value back: gsettings exits 0 even when
-    // nothing was stored (no D-Bus session, for one).
+    // Saves the user's whole setting first (mode, automatic configuration, SOCKS proxy, the
+    // http, https and ftp hosts, which would otherwise take web traffic from the SOCKS proxy),
+    // then writes, then reads every value back: gsettings exits 0 even when nothing was stored
+    // (no D-Bus session, for one).
     void enableSocks(const QString &host, quint16 port) override;
-    // GNOME mode "none"; KDE ProxyType 0; the blanked hosts back.
+    // Writes the saved setting back and reads it back.
     void clean() override;
+    // A record of an earlier version holds only the blanked hosts: those runs switched the
+    // proxy off at the end, so that is what is put back for the rest.
+    void setSaved(const QVariantMap &values, bool changed) override;
 
 private:
-    void blankAndEnable(const QString &host, quint16 port, bool kde);
+    void change(const QString &host, quint16 port, bool kde);
 };

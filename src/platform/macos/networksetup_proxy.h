@@ -15,5 +15,5 @@ public:
     void clean() override;
 
 private:
-    void cleanServices(QStringList services);
+    void cleanServices(QStringList services, QStringList failures);
 };

@@ -41,6 +41,7 @@ QString applyProxy(DWORD flags, const QString &server)
 
 void WinInetProxy::enableSocks(const QString &host, quint16 port)
 {
+    emit saving(m_saved);
     const QString error = applyProxy(PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY,
                                      QStringLiteral("socks=") + host + QLatin1Char(':') + QString::number(port));
     // Answer later, as the other systems do.
@@ -50,6 +51,6 @@ void WinInetProxy::enableSocks(const QString &host, quint16 port)
 void WinInetProxy::clean()
 {
     // Direct only: also switches off the automatic configuration script and detection.
-    applyProxy(PROXY_TYPE_DIRECT, {});
-    QTimer::singleShot(0, this, [this] { emit cleanFinished(); });
+    const QString error = applyProxy(PROXY_TYPE_DIRECT, {});
+    QTimer::singleShot(0, this, [this, error] { reportCleaned(error.isEmpty(), error); });
 }

@@ -14,7 +14,7 @@ AbstractButton {
 
     implicitWidth: discSize + 2 * ringWidth
     implicitHeight: implicitWidth
-    Accessible.name: connected ? "断开" : "连接"
+    Accessible.name: homeState.fetching ? "取消连接" : connected ? "断开" : "连接"
     onClicked: homeState.pressBtn()
 
     background: Rectangle {

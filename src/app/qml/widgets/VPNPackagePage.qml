@@ -171,6 +171,7 @@ Item {
             font.bold: true
             contentItem: Label {
                 text: pay.text
+                textFormat: Text.PlainText
                 font: pay.font
                 color: "#FF463014"
                 opacity: pay.enabled ? 1 : 0.5

@@ -97,7 +97,13 @@ void HttpUtils::_request(const QString &path, const QByteArray &method, const Pa
 
 void HttpUtils::cancelAll()
 {
-    emit cancelRequested();
+    emit cancelRequested(nullptr);
+}
+
+void HttpUtils::cancel(QObject *context)
+{
+    if (context)
+        emit cancelRequested(context);
 }
 
 namespace {
@@ -172,7 +178,9 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
     };
     connect(reply, &QNetworkReply::metaDataChanged, watch, receiving);
     connect(reply, &QNetworkReply::readyRead, watch, receiving);
-    connect(this, &HttpUtils::cancelRequested, reply, [watch, reply] {
+    connect(this, &HttpUtils::cancelRequested, reply, [watch, reply, guard](QObject *which) {
+        if (which && which != guard)
+            return;
         watch->cancelled = true;
         reply->abort();
     });

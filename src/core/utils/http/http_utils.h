@@ -44,9 +44,11 @@ public:
     void setTimeouts(const Timeouts &t) { m_timeouts = t; }
     // Ends every running call with "连接被取消".
     void cancelAll();
+    // Ends the running calls made with this context the same way.
+    void cancel(QObject *context);
 
 signals:
-    void cancelRequested();
+    void cancelRequested(QObject *context); // null: every call
 
 private:
     HttpUtils();
