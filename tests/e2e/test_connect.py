@@ -14,6 +14,21 @@ def gsetting(schema, key):
     return subprocess.run(["gsettings", "get", schema, key], capture_output=True, text=True).stdout.strip()
 
 
+# A company machine's set-up: an automatic configuration, and an http proxy host beside it.
+USERS_PROXY = [
+    ("org.gnome.system.proxy", "mode", "'auto'"),
+    ("org.gnome.system.proxy", "autoconfig-url", "'http://wpad.example/proxy.pac'"),
+    ("org.gnome.system.proxy.http", "host", "'proxy.example'"),
+    ("org.gnome.system.proxy.http", "port", "3128"),
+]
+PROXY_KEYS = [(s, k) for s, k, _ in USERS_PROXY] + [
+    ("org.gnome.system.proxy.socks", "host"), ("org.gnome.system.proxy.socks", "port")]
+
+
+def proxy_setting():
+    return {f"{s} {k}": gsetting(s, k) for s, k in PROXY_KEYS}
+
+
 class Hello(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         body = b"hello through the core"
@@ -49,6 +64,11 @@ class ConnectThroughTheCore(ClientTestCase):
         self.addCleanup(server.server_close)
         self.addCleanup(server.shutdown)
 
+        for schema, key, value in USERS_PROXY:
+            subprocess.run(["gsettings", "set", schema, key, value], check=True)
+        before = proxy_setting()
+        self.assertEqual(before["org.gnome.system.proxy mode"], "'auto'")
+
         self.log_in_as(*DEMO_USER)
         self.set_preference("defLineId", "13")
         self.start_client()
@@ -62,6 +82,7 @@ class ConnectThroughTheCore(ClientTestCase):
         wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'manual'", what="GNOME's proxy")
         self.assertEqual(gsetting("org.gnome.system.proxy.socks", "host"), "'127.0.0.1'")
         self.assertEqual(gsetting("org.gnome.system.proxy.socks", "port"), "10808")
+        self.assertEqual(gsetting("org.gnome.system.proxy.http", "host"), "''")
         self.absent("查看所有加速节点")  # the location selector goes while connected
         self.screenshot("home-connected")
 
@@ -72,7 +93,8 @@ class ConnectThroughTheCore(ClientTestCase):
         self.click("断开")
         self.find("正在清除缓存...")
         self.find("连接", timeout=15)
-        wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'none'", what="the proxy switched off")
+        # exactly the user's own set-up again
+        wait_until(lambda: proxy_setting() == before, what="the user's proxy setting back")
         wait_until(lambda: "Exit code: 0" in self.client_output(), what="the core to end")
         wait_until(lambda: not port_open(SOCKS_PORT), what="the listener to close")
         out = self.client_output()
