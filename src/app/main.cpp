@@ -22,9 +22,15 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdlib>
 #include <memory>
 
 Q_IMPORT_QML_PLUGIN(VorlunePlugin)
+
+namespace {
+// The connection while the run is on; null once main has returned.
+QPointer<Connection> s_connection;
+}
 
 int main(int argc, char *argv[])
 {
@@ -59,6 +65,12 @@ int main(int argc, char *argv[])
     RunEnding ending(&app, [&connection](std::function<void()> finished) { connection.shutdown(finished); },
                      Connection::kCleanWithinMs + 3 * CoreLauncher::kKillAfterMs);
     auto endRun = [&ending] { ending.begin(); };
+    // The toolkit ends the process itself when the display goes away: exit(), no event loop.
+    s_connection = &connection;
+    std::atexit([] {
+        if (s_connection)
+            s_connection->endNow();
+    });
     QuitSignals::install(&app, [](int signal) {
         Log::line(QStringLiteral("Signal %1: ending the run").arg(signal));
         AppWindowManager::instance().destroy();

@@ -121,6 +121,25 @@ class EndingsLeaveNothingOn(ClientTestCase):
         self.assert_nothing_on()
         self.assertIn("ending the run", self.client_output())
 
+    def test_display_goes_away_while_connected(self):
+        # The toolkit ends the process itself when its display dies (exit(1), no event loop).
+        number = 150 + os.getpid() % 100
+        display = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(display.wait, 10)
+        self.addCleanup(display.kill)
+        wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{number}"), what="a display of the test's own")
+        self.addCleanup(os.environ.__setitem__, "DISPLAY", os.environ["DISPLAY"])
+        os.environ["DISPLAY"] = f":{number}"
+        client = self.start_client()
+        self.connect()
+        display.kill()
+        self.assertEqual(client.wait(15), 1)
+        self.assert_nothing_on()
+        self.assertIn("The run ends without its event loop: cleaning up at once", self.client_output())
+        record = os.path.join(os.environ["XDG_DATA_HOME"], "Vorlune", "VorluneVPN", "connection.json")
+        self.assertFalse(os.path.exists(record))
+
     def test_users_own_http_proxy_is_blanked_and_put_back(self):
         gset("org.gnome.system.proxy.http", "host", "'proxy.example'")
         gset("org.gnome.system.proxy.http", "port", "3128")

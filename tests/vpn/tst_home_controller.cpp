@@ -59,6 +59,14 @@ public:
             reportCleaned(cleanOk, cleanOk ? QString() : u"gsettings get org.gnome.system.proxy mode gives 'manual'"_qs);
         });
     }
+    bool cleanNow() override
+    {
+        calls << QStringLiteral("clean");
+        restoredAtClean << m_saved;
+        if (cleanOk)
+            desktop = std::exchange(m_saved, {});
+        return cleanOk;
+    }
 };
 
 // What the fake core does, inside a configuration that passes the client's check.
@@ -357,6 +365,7 @@ private slots:
         QTest::newRow("logout, login, close from the new home screen") << u"second screen closes"_qs;
         QTest::newRow("disconnect, screen disposed within 1 s") << u"disconnect, dispose"_qs;
         QTest::newRow("disconnect, then the run ends at once") << u"disconnect, shutdown"_qs;
+        QTest::newRow("the run ends without its event loop (display gone)") << u"end now"_qs;
     }
     void endings()
     {
@@ -386,6 +395,13 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
             WindowManager::instance().disconnect(this);
             state->dispose();
+        } else if (ending == u"end now") {
+            LogCapture log;
+            connection->endNow();
+            QVERIFY(log.contains(u"The run ends without its event loop: cleaning up at once"_qs));
+            QVERIFY(!running(core)); // at once, not later
+            QVERIFY(!QFile::exists(ConnectionRecord::path()));
+            ended = true;
         } else if (ending == u"disconnect, dispose") {
             state->pressBtn();
             state.reset();

@@ -80,6 +80,30 @@ void start(const QString &program, const QStringList &arguments, int timeoutMs,
 
 } // namespace
 
+CommandResult runCommandNow(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    CommandResult r;
+    if (!process.waitForStarted(timeoutMs)) {
+        r.failure = process.errorString();
+        return r;
+    }
+    r.started = true;
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(timeoutMs);
+        r.timedOut = true;
+        r.failure = QStringLiteral("timed out after %1 ms").arg(timeoutMs);
+    }
+    r.crashed = process.exitStatus() == QProcess::CrashExit;
+    r.exitCode = process.exitCode();
+    r.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    r.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return r;
+}
+
 void runCommand(QObject *context, const QString &program, const QStringList &arguments,
                 std::function<void(const CommandResult &)> done, int timeoutMs)
 {

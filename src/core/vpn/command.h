@@ -21,3 +21,5 @@ struct CommandResult {
 // only when it has not ended within timeoutMs, so that a hung one cannot hold up the exit.
 void runCommand(QObject *context, const QString &program, const QStringList &arguments,
                 std::function<void(const CommandResult &)> done, int timeoutMs = 3000);
+// The same, blocking: only for when there is no event loop any more.
+CommandResult runCommandNow(const QString &program, const QStringList &arguments, int timeoutMs = 3000);

@@ -333,6 +333,20 @@ void Connection::recover()
     m_session->clean();
 }
 
+void Connection::endNow()
+{
+    if (m_session->isClean() && !m_launcher->isRunning())
+        return;
+    Log::line(QStringLiteral("The run ends without its event loop: cleaning up at once"));
+    m_probe.stop();
+    m_disconnectDelay.stop();
+    // The proxy first, while the core still answers on its port.
+    const bool cleaned = !m_session->changed() || systemProxy()->cleanNow();
+    m_launcher->stopNow();
+    if (cleaned)
+        ConnectionRecord::remove();
+}
+
 void Connection::saveRecord()
 {
     ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved()}.save();

@@ -72,6 +72,9 @@ public:
     void shutdown(std::function<void()> done);
     // At start: undoes what a run that did not end cleanly left on the machine, per its record.
     void recover();
+    // The run ends without its event loop (the toolkit exits at once when the display goes
+    // away): the same ending, blocking and bounded. Nothing to do when shutdown() finished.
+    void endNow();
 
 signals:
     void changed();

@@ -163,7 +163,12 @@ CoreLauncher::CoreLauncher(QObject *parent)
 
 CoreLauncher::~CoreLauncher()
 {
-    // Our cores end with us. Stop listening to them first: this object is half gone.
+    stopNow(); // our cores end with us
+}
+
+void CoreLauncher::stopNow()
+{
+    // Stop listening to them first: nobody is left to hear how they ended.
     const auto processes = findChildren<QProcess *>(Qt::FindDirectChildrenOnly);
     for (QProcess *process : processes) {
         process->disconnect(this);

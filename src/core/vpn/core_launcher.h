@@ -32,6 +32,8 @@ public:
     bool stop();
     // stop(), then done once no core of ours runs any more (always later, never inside).
     void stopAll(std::function<void()> done);
+    // Ends every core of ours at once, blocking: for a run that ends without its event loop.
+    void stopNow();
     // Stops a core of ours left by an earlier run of the client (not a child of this one):
     // SIGTERM, SIGKILL after kKillAfterMs; done(gone) once it has ended or could not be ended.
     // Does nothing to a process that is not our copied core.

@@ -26,6 +26,9 @@ public:
     // What an earlier run saved and never put back (it crashed). changed: that run may have
     // changed the settings, even where its record holds no value.
     virtual void setSaved(const QVariantMap &values, bool changed);
+    // clean(), blocking and without signals, for a run that ends without its event loop. True
+    // when the setting is verified back; where that cannot be done, the next start does it.
+    virtual bool cleanNow() { return false; }
 
 signals:
     void enableFinished(bool ok, const QString &reason);

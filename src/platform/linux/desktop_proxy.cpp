@@ -1,5 +1,6 @@
 #include "desktop_proxy.h"
 
+#include "utils/log.h"
 #include "vpn/command.h"
 
 #include <QStandardPaths>
@@ -316,28 +317,57 @@ void DesktopProxy::change(const QString &host, quint16 port, bool kde)
     runSteps(this, sequence, [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); });
 }
 
+namespace {
+// What puts the saved setting back, and what verifies it.
+struct Restore {
+    QList<Step> gnomeWrites, gnomeReads, kdeWrites, kdeReads;
+};
+
+Restore restoreOf(const QVariantMap &saved)
+{
+    Restore r;
+    for (const Setting &s : gnomeSettings()) {
+        if (saved.contains(s.key)) {
+            r.gnomeWrites.append(write(s, saved.value(s.key)));
+            r.gnomeReads.append(readBack(s, saved.value(s.key)));
+        }
+    }
+    for (const Setting &s : kdeSettings()) {
+        if (saved.contains(s.key)) {
+            r.kdeWrites.append(write(s, saved.value(s.key)));
+            r.kdeReads.append(readBack(s, saved.value(s.key)));
+        }
+    }
+    return r;
+}
+}
+
+bool DesktopProxy::cleanNow()
+{
+    const Restore r = restoreOf(m_saved);
+    QStringList failures;
+    for (const QList<Step> &steps : {r.gnomeWrites, r.kdeWrites, r.gnomeReads, r.kdeReads}) {
+        for (const Step &step : steps) {
+            if (const QString failure = failureOf(step, runCommandNow(step.program, step.arguments)); !failure.isEmpty())
+                failures.append(failure);
+        }
+    }
+    if (!failures.isEmpty()) {
+        Log::line(QStringLiteral("The user's proxy setting could not be put back: ") + failures.join(QStringLiteral("; ")));
+        return false;
+    }
+    m_saved.clear();
+    return true;
+}
+
 void DesktopProxy::clean()
 {
     if (m_saved.isEmpty()) {
         QTimer::singleShot(0, this, [this] { reportCleaned(true, {}); });
         return;
     }
-    QList<Step> gnomeWrites, gnomeReads, kde;
-    const QVariantMap saved = m_saved;
-    for (const Setting &s : gnomeSettings()) {
-        if (!saved.contains(s.key))
-            continue;
-        gnomeWrites.append(write(s, saved.value(s.key)));
-        gnomeReads.append(readBack(s, saved.value(s.key)));
-    }
-    QList<Step> kdeReads;
-    for (const Setting &s : kdeSettings()) {
-        if (!saved.contains(s.key))
-            continue;
-        kde.append(write(s, saved.value(s.key)));
-        kdeReads.append(readBack(s, saved.value(s.key)));
-    }
-    runGroups(this, gnomeWrites, kde, [this, gnomeReads, kdeReads](const QString &writeFailure) {
+    const Restore r = restoreOf(m_saved);
+    runGroups(this, r.gnomeWrites, r.kdeWrites, [this, gnomeReads = r.gnomeReads, kdeReads = r.kdeReads](const QString &writeFailure) {
         // Read back whatever the writes said: a later value may have been stored all the same.
         runGroups(this, gnomeReads, kdeReads, [this, writeFailure](const QString &failure) {
             if (!failure.isEmpty())

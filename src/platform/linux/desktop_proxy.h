@@ -15,6 +15,7 @@ public:
     void enableSocks(const QString &host, quint16 port) override;
     // Writes the saved setting back and reads it back.
     void clean() override;
+    bool cleanNow() override;
     // A record of an earlier version holds only the blanked hosts: those runs switched the
     // proxy off at the end, so that is what is put back for the rest.
     void setSaved(const QVariantMap &values, bool changed) override;
