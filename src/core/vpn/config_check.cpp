@@ -1,42 +1,215 @@
 #include "config_check.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <optional>
+#include <vector>
+
 namespace {
 
-std::optional<ConfigCheck::Refusal> checkInbound(const QJsonValue &inbound, qsizetype index)
+using ConfigCheck::Refusal;
+
+Refusal malformed(const QString &detail)
+{
+    return {QStringLiteral("线路配置格式错误"), detail};
+}
+
+// Text from the service as a log line shows it: short, and unable to start a line of its own.
+QString shown(const QString &text)
+{
+    QString out;
+    const QList<uint> points = text.toUcs4();
+    for (const char32_t c : points.first(qMin(points.size(), qsizetype(64))))
+        out += QChar::isPrint(c) ? QString::fromUcs4(&c, 1) : QStringLiteral("?");
+    return out;
+}
+
+// Go matches a key to the core's field names under Unicode simple case folding: for those ASCII
+// names that is ASCII case plus U+017F (long s) for s and U+212A (Kelvin sign) for k.
+// toCaseFolded() folds alike and folds no other character to ASCII.
+QString folded(const QString &key)
+{
+    return key.toCaseFolded();
+}
+
+// The key of `object` the core reads as `name`; duplicates are refused before this is asked.
+std::optional<QString> keyFor(const QJsonObject &object, const QString &name)
+{
+    const QString wanted = folded(name);
+    for (const QString &key : object.keys())
+        if (folded(key) == wanted)
+            return key;
+    return std::nullopt;
+}
+
+int hexAt(const QByteArray &text, qsizetype pos)
+{
+    if (pos < 0 || pos + 4 > text.size())
+        return -1;
+    int value = 0;
+    for (qsizetype i = pos; i < pos + 4; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// The string whose opening quote is at `pos`, decoded as Go decodes it: half a surrogate pair
+// without its other half becomes U+FFFD. Leaves `pos` after the closing quote.
+QString readString(const QByteArray &text, qsizetype &pos)
+{
+    QString out;
+    qsizetype run = ++pos; // start of the bytes taken as they are
+    const auto flush = [&] { out += QString::fromUtf8(text.constData() + run, pos - run); };
+    while (pos < text.size() && text[pos] != '"') {
+        if (text[pos] != '\\') {
+            ++pos;
+            continue;
+        }
+        flush();
+        const char escape = pos + 1 < text.size() ? text[pos + 1] : '\0';
+        pos = qMin(pos + 2, text.size());
+        switch (escape) {
+        case 'b': out += u'\b'; break;
+        case 'f': out += u'\f'; break;
+        case 'n': out += u'\n'; break;
+        case 'r': out += u'\r'; break;
+        case 't': out += u'\t'; break;
+        case 'u': {
+            const int unit = hexAt(text, pos);
+            pos = qMin(pos + 4, text.size());
+            const bool pairFollows = text.mid(pos, 2) == "\\u" && QChar::isLowSurrogate(char32_t(hexAt(text, pos + 2)));
+            if (unit >= 0 && !QChar::isSurrogate(char32_t(unit))) {
+                out += QChar(char16_t(unit));
+            } else if (unit >= 0 && QChar::isHighSurrogate(char32_t(unit)) && pairFollows) {
+                out += QChar(char16_t(unit));
+                out += QChar(char16_t(hexAt(text, pos + 2)));
+                pos += 6;
+            } else {
+                out += QChar(QChar::ReplacementCharacter);
+            }
+            break;
+        }
+        default: out += QLatin1Char(escape); // " \ /
+        }
+        run = pos;
+    }
+    flush();
+    pos = qMin(pos + 1, text.size());
+    return out;
+}
+
+struct Duplicate
+{
+    QString first;
+    QString second;
+};
+
+// Qt keeps only one of two equal keys, so they are looked for in the text itself. The text has
+// passed QJsonDocument already: following strings and nesting is enough.
+std::optional<Duplicate> duplicateKey(const QByteArray &text)
+{
+    struct Level
+    {
+        bool object;
+        QHash<QString, QString> keys; // folded → as written
+    };
+    std::vector<Level> levels;
+    bool keyNext = false; // only ever true inside an object
+    for (qsizetype pos = 0; pos < text.size();) {
+        const char c = text[pos];
+        if (c == '"') {
+            const QString string = readString(text, pos);
+            if (keyNext) {
+                keyNext = false;
+                auto &keys = levels.back().keys;
+                const QString key = folded(string);
+                if (const auto seen = keys.constFind(key); seen != keys.cend())
+                    return Duplicate{*seen, string};
+                keys.insert(key, string);
+            }
+            continue;
+        }
+        ++pos;
+        switch (c) {
+        case '{':
+            levels.push_back({true, {}});
+            keyNext = true;
+            break;
+        case '[':
+            levels.push_back({false, {}});
+            break;
+        case '}':
+        case ']':
+            if (!levels.empty())
+                levels.pop_back();
+            keyNext = false;
+            break;
+        case ',':
+            keyNext = !levels.empty() && levels.back().object;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// Qt also reads forms that Go reads as another address or not at all ("0177.0.0.1", "127.1",
+// "::1%lo"): only an address written as Qt writes it back counts.
+bool isLoopback(const QString &address)
+{
+    const QHostAddress host(address);
+    return host.isLoopback() && host.scopeId().isEmpty() && host.toString() == address;
+}
+
+std::optional<Refusal> checkInbound(const QJsonValue &inbound, qsizetype index)
 {
     if (!inbound.isObject())
-        return ConfigCheck::Refusal{QStringLiteral("线路配置格式错误"),
-                                    QStringLiteral("inbound %1 is not an object").arg(index)};
+        return malformed(QStringLiteral("inbound %1 is not an object").arg(index));
     // Without "listen" the core listens on every address.
-    const QJsonValue listen = inbound.toObject().value(u"listen");
+    const QJsonObject object = inbound.toObject();
+    const auto key = keyFor(object, QStringLiteral("listen"));
+    const QJsonValue listen = key ? object.value(*key) : QJsonValue();
     const QString address = listen.isString() ? listen.toString() : QStringLiteral("0.0.0.0");
-    if (QHostAddress(address).isLoopback())
+    if (isLoopback(address))
         return std::nullopt;
-    return ConfigCheck::Refusal{
-        QStringLiteral("线路配置不安全：代理入口监听在本机以外的地址 %1").arg(address.left(64)),
-        QStringLiteral("inbound %1 listens on %2, not on a loopback address").arg(index).arg(address.left(200))};
+    return Refusal{QStringLiteral("线路配置不安全：代理入口监听在本机以外的地址 %1").arg(shown(address)),
+                   QStringLiteral("inbound %1 listens on %2, not on a loopback address").arg(index).arg(shown(address))};
 }
 
 }
 
 std::optional<ConfigCheck::Refusal> ConfigCheck::check(const QString &config)
 {
+    const QByteArray text = config.toUtf8(); // the bytes the core will read
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(config.toUtf8(), &error);
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return Refusal{QStringLiteral("线路配置格式错误"),
-                       QStringLiteral("the configuration is not a JSON object: ") + error.errorString()};
+        return malformed(QStringLiteral("the configuration is not a JSON object: ") + error.errorString());
+    if (const auto twice = duplicateKey(text))
+        return malformed(QStringLiteral("one object holds \"%1\" and \"%2\", which the core reads as one key")
+                             .arg(shown(twice->first), shown(twice->second)));
     const QJsonObject root = doc.object();
+    const auto field = [&](const QString &name) {
+        const auto key = keyFor(root, name);
+        return key ? root.value(*key) : QJsonValue(QJsonValue::Undefined);
+    };
     // V2Ray 4 still reads the older "inbound" and "inboundDetour" beside "inbounds".
-    QJsonArray inbounds = root.value(u"inbounds").toArray();
-    if (root.contains(u"inbound"))
-        inbounds.prepend(root.value(u"inbound"));
-    for (const QJsonValue &detour : root.value(u"inboundDetour").toArray())
+    QJsonArray inbounds = field(QStringLiteral("inbounds")).toArray();
+    if (const QJsonValue inbound = field(QStringLiteral("inbound")); !inbound.isUndefined())
+        inbounds.prepend(inbound);
+    for (const QJsonValue &detour : field(QStringLiteral("inboundDetour")).toArray())
         inbounds.append(detour);
     if (inbounds.isEmpty())
         return Refusal{QStringLiteral("线路配置中没有代理入口"), QStringLiteral("the configuration has no inbound")};
