@@ -28,6 +28,14 @@ QString shown(const QString &text)
     return out;
 }
 
+QString shown(const QJsonValue &value)
+{
+    if (value.isString())
+        return value.toString().isEmpty() ? QStringLiteral("\"\"") : shown(value.toString());
+    const QByteArray json = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return shown(QString::fromUtf8(json.sliced(1, json.size() - 2)));
+}
+
 // Go matches a key to the core's field names under Unicode simple case folding: for those ASCII
 // names that is ASCII case plus U+017F (long s) for s and U+212A (Kelvin sign) for k.
 // toCaseFolded() folds alike and folds no other character to ASCII.
@@ -173,48 +181,93 @@ bool isLoopback(const QString &address)
     return host.isLoopback() && host.scopeId().isEmpty() && host.toString() == address;
 }
 
-std::optional<Refusal> checkInbound(const QJsonValue &inbound, qsizetype index)
+// Without "listen" (or with null) the core listens on every address.
+void bindToLoopback(QJsonObject &inbound, const QString &label, QStringList &changes)
 {
-    if (!inbound.isObject())
-        return malformed(QStringLiteral("inbound %1 is not an object").arg(index));
-    // Without "listen" the core listens on every address.
-    const QJsonObject object = inbound.toObject();
-    const auto key = keyFor(object, QStringLiteral("listen"));
-    const QJsonValue listen = key ? object.value(*key) : QJsonValue();
-    const QString address = listen.isString() ? listen.toString() : QStringLiteral("0.0.0.0");
-    if (isLoopback(address))
-        return std::nullopt;
-    return Refusal{QStringLiteral("线路配置不安全：代理入口监听在本机以外的地址 %1").arg(shown(address)),
-                   QStringLiteral("inbound %1 listens on %2, not on a loopback address").arg(index).arg(shown(address))};
+    const auto key = keyFor(inbound, QStringLiteral("listen"));
+    const QJsonValue listen = key ? inbound.value(*key) : QJsonValue(QJsonValue::Undefined);
+    if (listen.isString() && isLoopback(listen.toString()))
+        return;
+    inbound.insert(key.value_or(QStringLiteral("listen")), QStringLiteral("127.0.0.1"));
+    changes << QStringLiteral("%1 listened on %2: moved to 127.0.0.1")
+                   .arg(label, key ? shown(listen) : QStringLiteral("every address (no listen)"));
+}
+
+// "" and "none" name no file: the core then writes to its output, or nothing.
+void dropLogFiles(QJsonObject &root, QStringList &changes)
+{
+    const auto key = keyFor(root, QStringLiteral("log"));
+    if (!key || !root.value(*key).isObject())
+        return;
+    QJsonObject log = root.value(*key).toObject();
+    for (const QString &name : {QStringLiteral("access"), QStringLiteral("error")}) {
+        const auto entry = keyFor(log, name);
+        if (!entry)
+            continue;
+        const QJsonValue file = log.value(*entry);
+        if (file.isNull() || (file.isString() && (file.toString().isEmpty() || file.toString() == u"none")))
+            continue;
+        log.remove(*entry);
+        changes << QStringLiteral("log.%1 dropped: the core would write its log to %2").arg(name, shown(file));
+    }
+    root.insert(*key, log);
 }
 
 }
 
-std::optional<ConfigCheck::Refusal> ConfigCheck::check(const QString &config)
+std::variant<ConfigCheck::Refusal, ConfigCheck::Reviewed> ConfigCheck::review(const QString &config)
 {
     const QByteArray text = config.toUtf8(); // the bytes the core will read
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return malformed(QStringLiteral("the configuration is not a JSON object: ") + error.errorString());
+    if (error.error != QJsonParseError::NoError)
+        return malformed(QStringLiteral("the configuration is not JSON: ") + error.errorString());
+    if (!doc.isObject())
+        return malformed(QStringLiteral("the configuration is not a JSON object"));
     if (const auto twice = duplicateKey(text))
         return malformed(QStringLiteral("one object holds \"%1\" and \"%2\", which the core reads as one key")
                              .arg(shown(twice->first), shown(twice->second)));
-    const QJsonObject root = doc.object();
-    const auto field = [&](const QString &name) {
+
+    QJsonObject root = doc.object();
+    QStringList changes;
+    qsizetype inbounds = 0;
+    // V2Ray 4 still reads the older "inbound" (one) and "inboundDetour" (a list) beside "inbounds".
+    if (const auto key = keyFor(root, QStringLiteral("inbound")); key && !root.value(*key).isNull()) {
+        if (!root.value(*key).isObject())
+            return malformed(QStringLiteral("the older inbound is not an object"));
+        QJsonObject inbound = root.value(*key).toObject();
+        bindToLoopback(inbound, QStringLiteral("the older inbound"), changes);
+        root.insert(*key, inbound);
+        ++inbounds;
+    }
+    const std::pair<QString, QString> lists[] = {{QStringLiteral("inboundDetour"), QStringLiteral("inbound detour %1")},
+                                                 {QStringLiteral("inbounds"), QStringLiteral("inbound %1")}};
+    for (const auto &[name, label] : lists) {
         const auto key = keyFor(root, name);
-        return key ? root.value(*key) : QJsonValue(QJsonValue::Undefined);
-    };
-    // V2Ray 4 still reads the older "inbound" and "inboundDetour" beside "inbounds".
-    QJsonArray inbounds = field(QStringLiteral("inbounds")).toArray();
-    if (const QJsonValue inbound = field(QStringLiteral("inbound")); !inbound.isUndefined())
-        inbounds.prepend(inbound);
-    for (const QJsonValue &detour : field(QStringLiteral("inboundDetour")).toArray())
-        inbounds.append(detour);
-    if (inbounds.isEmpty())
+        if (!key || root.value(*key).isNull())
+            continue;
+        if (!root.value(*key).isArray())
+            return malformed(QStringLiteral("%1 is not a list").arg(name));
+        QJsonArray list = root.value(*key).toArray();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (!list.at(i).isObject())
+                return malformed(label.arg(i) + QStringLiteral(" is not an object"));
+            QJsonObject inbound = list.at(i).toObject();
+            bindToLoopback(inbound, label.arg(i), changes);
+            list.replace(i, inbound);
+        }
+        root.insert(*key, list);
+        inbounds += list.size();
+    }
+    if (inbounds == 0)
         return Refusal{QStringLiteral("线路配置中没有代理入口"), QStringLiteral("the configuration has no inbound")};
-    for (qsizetype i = 0; i < inbounds.size(); ++i)
-        if (auto refusal = checkInbound(inbounds.at(i), i))
-            return refusal;
-    return std::nullopt;
+
+    dropLogFiles(root, changes);
+    if (const auto key = keyFor(root, QStringLiteral("reverse")); key && !root.value(*key).isNull()) {
+        root.remove(*key);
+        changes << QStringLiteral("reverse dropped: its bridge or portal would open this machine and its network to the service");
+    }
+    if (changes.isEmpty())
+        return Reviewed{config, {}};
+    return Reviewed{QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)), changes};
 }
