@@ -297,7 +297,7 @@ private slots:
         QTest::newRow("proxy enable fails") << u"enable fails"_qs << u"无法设置系统代理"_qs;
         QTest::newRow("listener never answers") << u"no listener"_qs << u"加速器核心未在端口 %1 上响应"_qs;
         QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
-        QTest::newRow("inbound open to the network") << u"open inbound"_qs << u"线路配置不安全：代理入口监听在本机以外的地址 0.0.0.0"_qs;
+        QTest::newRow("listen given twice") << u"listen twice"_qs << u"线路配置格式错误"_qs;
     }
     void failures()
     {
@@ -312,8 +312,8 @@ private slots:
             answerConfig(path, fakeCoreConfig({{u"exit"_qs, 23}}));
         else if (fault == u"no listener")
             answerConfig(path, fakeCoreConfig({{u"hang"_qs, true}}));
-        else if (fault == u"open inbound")
-            answerConfig(path, fakeCoreConfig({{u"hang"_qs, true}, {u"inbounds"_qs, QJsonArray{QJsonObject{{u"listen"_qs, u"0.0.0.0"_qs}}}}}));
+        else if (fault == u"listen twice")
+            answerConfig(path, uR"({"hang":true,"inbounds":[{"listen":"127.0.0.1","Listen":"0.0.0.0"}]})"_qs);
         else
             answerConfig(path, listeningCore());
         const QString root = scratch.filePath(u"assets"_qs);

@@ -1,9 +1,12 @@
 #pragma once
 #include <QString>
-#include <optional>
+#include <QStringList>
+#include <variant>
 
-// The service's V2Ray configuration is run as it is, but an inbound that listens beyond this
-// machine would be an open proxy for the whole network, without a password.
+// The service's V2Ray configuration, read as the core reads it: Go's JSON decoder matches keys
+// regardless of case and the last of two matching keys wins. What would reach beyond this
+// machine (an inbound listening on the network, log files wherever the service names, a reverse
+// bridge or portal) is moved to loopback or taken out; only what cannot be made safe is refused.
 namespace ConfigCheck {
 
 struct Refusal
@@ -12,7 +15,12 @@ struct Refusal
     QString detail; // for the log
 };
 
-// Nothing when the text is a JSON object whose inbounds all listen on loopback addresses.
-std::optional<Refusal> check(const QString &config);
+struct Reviewed
+{
+    QString config;      // the text to run: exactly the text received when nothing changed
+    QStringList changes; // one log line per change, empty when untouched
+};
+
+std::variant<Refusal, Reviewed> review(const QString &config);
 
 }

@@ -165,16 +165,21 @@ void Connection::begin(const std::optional<QString> &config)
 void Connection::executeV2RayCore(const std::optional<QString> &config)
 {
     std::optional<ConfigCheck::Refusal> refusal;
+    ConfigCheck::Reviewed reviewed;
     if (!config || config->isEmpty())
         refusal = {QStringLiteral("服务器未返回线路配置"), QStringLiteral("the service sent no configuration")};
+    else if (auto review = ConfigCheck::review(*config); auto *refused = std::get_if<ConfigCheck::Refusal>(&review))
+        refusal = *refused;
     else
-        refusal = ConfigCheck::check(*config);
+        reviewed = std::get<ConfigCheck::Reviewed>(std::move(review));
     if (refusal) {
         // After the success step, like every other launch failure.
         QTimer::singleShot(0, this, [this, refusal] { fail(refusal->notice, refusal->detail); });
         return;
     }
-    m_launcher->executeV2RayCore(*config, m_socksPort);
+    for (const QString &change : reviewed.changes)
+        Log::line(QStringLiteral("The line's configuration: ") + change);
+    m_launcher->executeV2RayCore(reviewed.config, m_socksPort);
 }
 
 void Connection::enableSockProxy()
