@@ -473,20 +473,47 @@ private slots:
     }
 
     // gsettings says nothing through its exit code; only the read-back shows the write failed.
+    void reportsAFailedWrite_data()
+    {
+        QTest::addColumn<QString>("setting");
+        QTest::addColumn<QString>("reason"); // how the reason starts
+        QTest::newRow("no D-Bus session") << QString()
+            << u"gsettings get org.gnome.system.proxy.socks host gives '' instead of '127.0.0.1'"_qs;
+        // The user's http host would go on taking web traffic from the SOCKS proxy.
+        QTest::newRow("the http host is not blanked") << u"org.gnome.system.proxy.http host"_qs
+            << u"gsettings get org.gnome.system.proxy.http host gives 'proxy.example' instead of ''"_qs;
+    }
     void reportsAFailedWrite()
     {
-        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorlune-test-bus");
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home(QStringLiteral("config-without-bus"))));
+        QFETCH(QString, setting);
+        QFETCH(QString, reason);
+        if (setting.isEmpty()) {
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vorlune-test-bus");
+            qputenv("XDG_CONFIG_HOME", QFile::encodeName(home(QStringLiteral("config-without-bus"))));
+        } else {
+            setUsersProxies(false);
+            // A gsettings that says yes to this one write and stores nothing.
+            QVERIFY(QDir().mkpath(home(u"ignores"_qs)));
+            QFile fake(home(u"ignores/gsettings"_qs));
+            QVERIFY(fake.open(QIODevice::WriteOnly));
+            fake.write("#!/bin/sh\n[ \"$1 $2 $3\" = \"set " + setting.toUtf8() + "\" ] && exit 0\nexec /usr/bin/gsettings \"$@\"\n");
+            fake.close();
+            QVERIFY(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
+            qputenv("PATH", QFile::encodeName(home(u"ignores"_qs)) + ':' + _path);
+        }
         LogCapture log;
         DesktopProxy proxy;
         QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
         proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
         QVERIFY(enabled.wait(20000));
         QCOMPARE(enabled.first().at(0).toBool(), false);
-        const QString reason = enabled.first().at(1).toString();
-        QVERIFY2(reason.startsWith(QStringLiteral("gsettings get org.gnome.system.proxy.socks host gives '' instead of '127.0.0.1'")),
-                 qPrintable(reason));
-        QCOMPARE(log.lines, QStringList{QStringLiteral("开启Sock代理失败：") + reason});
+        const QString said = enabled.first().at(1).toString();
+        QVERIFY2(said.startsWith(reason), qPrintable(said));
+        QCOMPARE(log.lines, QStringList{QStringLiteral("开启Sock代理失败：") + said});
+        if (!setting.isEmpty()) {
+            qputenv("PATH", _path);
+            cleanAndExpectUsersProxies(proxy, false);
+        }
     }
 };
 

@@ -34,6 +34,14 @@ public:
     int enableMs = 50;
     QVariantMap desktop{{u"mode"_qs, u"none"_qs}};
     QList<QVariantMap> restoredAtClean; // saved() when each clean-up started
+    // The moments in between: whether the core was still in service (not yet told to stop) when
+    // each clean-up started, the record on disk right after the user's values were announced,
+    // and whether the record was there whenever a clean-up was reported while a core still ran.
+    std::function<bool()> coreInService = [] { return false; };
+    std::function<bool()> coreRuns = [] { return false; };
+    QList<bool> coreRanAtClean;
+    std::optional<ConnectionRecord> recordAtSaving;
+    QList<bool> recordWhileCoreRan;
     void enableSocks(const QString &host, quint16 port) override
     {
         calls << QStringLiteral("enable %1:%2").arg(host).arg(port);
@@ -41,6 +49,7 @@ public:
             if (m_saved.isEmpty())
                 m_saved = desktop;
             emit saving(m_saved);
+            recordAtSaving = ConnectionRecord::load();
             desktop = {{u"mode"_qs, u"manual"_qs}, {u"socks"_qs, QStringLiteral("%1:%2").arg(host).arg(port)}};
         }
         QTimer::singleShot(enableMs, this, [this] {
@@ -53,16 +62,20 @@ public:
     {
         calls << QStringLiteral("clean");
         restoredAtClean << m_saved;
+        coreRanAtClean << coreInService();
         QTimer::singleShot(20, this, [this] {
             if (cleanOk)
                 desktop = m_saved;
             reportCleaned(cleanOk, cleanOk ? QString() : u"gsettings get org.gnome.system.proxy mode gives 'manual'"_qs);
+            if (coreRuns())
+                recordWhileCoreRan << QFile::exists(ConnectionRecord::path());
         });
     }
     bool cleanNow() override
     {
         calls << QStringLiteral("clean");
         restoredAtClean << m_saved;
+        coreRanAtClean << coreInService();
         if (cleanOk)
             desktop = std::exchange(m_saved, {});
         return cleanOk;
@@ -106,6 +119,8 @@ class TstHomeController : public QObject
         state.reset();
         proxy = new RecordingProxy;
         connection = std::make_unique<Connection>(proxy);
+        proxy->coreInService = [this] { return connection && connection->core(); };
+        proxy->coreRuns = [this] { return connection && connection->launcher().isRunning(); };
         port = freePort();
         connection->setSocksPort(port);
         connection->launcher().setTempDir(scratch.filePath(u"tmp"_qs));
@@ -142,6 +157,10 @@ class TstHomeController : public QObject
             QCOMPARE(proxy->calls.last(), u"clean"_qs);
         QCOMPARE(proxy->desktop, userSetting);
         QVERIFY(!connection->launcher().isRunning());
+        // The proxy is cleaned while the core still answers, never after it was stopped, and
+        // the record stays as long as the core runs.
+        QVERIFY(!proxy->coreRanAtClean.contains(false));
+        QVERIFY(!proxy->recordWhileCoreRan.contains(false));
     }
 
 private slots:
@@ -295,6 +314,7 @@ private slots:
         QTest::newRow("core asset missing") << u"no core"_qs << u"找不到加速器核心"_qs;
         QTest::newRow("configuration not a text") << u"no configuration"_qs << u"服务器未返回线路配置"_qs;
         QTest::newRow("proxy enable fails") << u"enable fails"_qs << u"无法设置系统代理"_qs;
+        QTest::newRow("core killed after connected") << u"killed after on"_qs << u"加速器核心意外终止"_qs;
         QTest::newRow("listener never answers") << u"no listener"_qs << u"加速器核心未在端口 %1 上响应"_qs;
         QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
         QTest::newRow("listen given twice") << u"listen twice"_qs << u"线路配置格式错误"_qs;
@@ -330,6 +350,10 @@ private slots:
         connect(state.get(), &MyHomePageState::changed, this, [&] { looks << state->isConnected(); });
         state->pressBtn();
         QTRY_VERIFY_WITH_TIMEOUT(looks.contains(true), kBound);
+        if (fault == u"killed after on") {
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+            QCOMPARE(::kill(pid_t(core->processId()), SIGKILL), 0);
+        }
         QTRY_VERIFY_WITH_TIMEOUT(!state->isConnected(), kBound);
         Assets::setRoot(root);
         QCOMPARE(Overlay::instance().kind(), Overlay::Error);
@@ -338,10 +362,12 @@ private slots:
         QVERIFY(log.indexOf(u"Connection failed: "_qs) >= 0);
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
         // The system proxy is pointed at the core only once the core answers.
-        if (fault == u"enable fails")
+        if (fault == u"enable fails" || fault == u"killed after on")
             QCOMPARE(proxy->calls, (QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port), u"clean"_qs}));
         else
             QCOMPARE(proxy->calls, QStringList{});
+        if (fault == u"killed after on")
+            QCOMPARE(std::exchange(proxy->coreRanAtClean, {}), QList<bool>{false}); // nothing left to run
         verifyAllClean(core);
         QCOMPARE(connection->state(), Connection::State::Off); // the next press connects again
     }
@@ -487,11 +513,10 @@ private slots:
     {
         const QVariantMap user{{u"mode"_qs, u"auto"_qs}, {u"autoconfig-url"_qs, u"http://wpad.example/proxy.pac"_qs}};
         proxy->desktop = user;
-        QVariantMap onDiskAtChange;
-        connect(proxy, &SystemProxy::saving, this, [&] { onDiskAtChange = ConnectionRecord::load().value_or(ConnectionRecord{}).saved; },
-                Qt::QueuedConnection); // right after the connection's own handler
         connectRunning();
-        QCOMPARE(onDiskAtChange, user);
+        QVERIFY(proxy->recordAtSaving);
+        QCOMPARE(proxy->recordAtSaving->saved, user);
+        QVERIFY(proxy->recordAtSaving->proxyApplied);
         QCOMPARE(ConnectionRecord::load()->saved, user);
         QVERIFY(ConnectionRecord::load()->proxyApplied);
         QPointer<QProcess> core = state->ssProcess();
