@@ -5,6 +5,7 @@
 
 bool RendererChoice::preferSoftware(const QString &driDir)
 {
+#ifdef Q_OS_LINUX
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
         return false;
     const QFileInfoList nodes = QDir(driDir).entryInfoList({QStringLiteral("renderD*")}, QDir::Files | QDir::System);
@@ -13,4 +14,9 @@ bool RendererChoice::preferSoftware(const QString &driDir)
             return false;
     }
     return true;
+#else
+    // /dev/dri is Linux's: elsewhere its absence says nothing about the GPU.
+    Q_UNUSED(driDir);
+    return false;
+#endif
 }
