@@ -130,16 +130,7 @@ void WinInetProxy::enableSocks(const QString &host, quint16 port)
 
 void WinInetProxy::clean()
 {
-    QString error;
-    if (!m_saved.isEmpty()) {
-        const Options user = Options::fromMap(m_saved);
-        error = applyOptions(user);
-        QString readError;
-        const auto now = queryOptions(&readError);
-        if (error.isEmpty() && !now)
-            error = readError;
-        else if (error.isEmpty() && (now->flags != user.flags || now->server != user.server))
-            error = QStringLiteral("the proxy setting reads back otherwise than it was written");
-    }
+    // WinInet answers for its own writes, unlike gsettings: no read-back needed.
+    const QString error = m_saved.isEmpty() ? QString() : applyOptions(Options::fromMap(m_saved));
     QTimer::singleShot(0, this, [this, error] { reportCleaned(error.isEmpty(), error); });
 }

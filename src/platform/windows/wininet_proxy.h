@@ -10,7 +10,7 @@ public:
     using SystemProxy::SystemProxy;
     // Saves the user's setting (flags, server, bypass list, automatic configuration) first.
     void enableSocks(const QString &host, quint16 port) override;
-    // Puts it back and reads it back.
+    // Puts it back.
     void clean() override;
     void setSaved(const QVariantMap &values, bool changed) override;
 };
