@@ -1,6 +1,16 @@
 #include "demo_client.h"
+#include "peer_uid.h"
 
 #include <QJsonArray>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // Accounts, sessions and the administrator endpoints of the demo service, over HTTP.
 class TestDemoAccounts : public QObject
@@ -30,6 +40,55 @@ class TestDemoAccounts : public QObject
                                    + DemoHarness::segment(email),
                                h.login(admin, QStringLiteral("admin123")));
         return a.code() == 200 ? a.data().toObject() : QJsonObject();
+    }
+
+    // A GET from a child process running as another OS user (root only: it calls setuid).
+    Answer getAsUid(const QString &path, uint uid)
+    {
+        const QByteArray request = h.rawRequest("GET", path);
+        const quint16 port = h.service().port();
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
+            return Answer();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Only system calls here: the parent's other threads did not come along.
+            ::close(out[0]);
+            if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(2);
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0
+                || ::write(s, request.constData(), request.size()) != request.size())
+                ::_exit(3);
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(s, buffer, sizeof buffer)) > 0;)
+                if (::write(out[1], buffer, n) != n)
+                    ::_exit(4);
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        Answer a;
+        if (child > 0) {
+            // The service answers from this process's event loop while the child waits.
+            QSocketNotifier readable(out[0], QSocketNotifier::Read);
+            QSignalSpy ready(&readable, &QSocketNotifier::activated);
+            QByteArray raw;
+            char buffer[4096];
+            for (;;) {
+                for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+                    raw.append(buffer, n);
+                if (parseResponse(raw, &a) || !ready.wait(10000))
+                    break;
+            }
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+        ::close(out[0]);
+        return a;
     }
 
 private slots:
@@ -162,35 +221,73 @@ private slots:
         QCOMPARE(registerWith(email, QStringLiteral("new-pass"), code).text(), QStringLiteral("验证码错误或已过期"));
     }
 
-    // The reset password is published: only the account's own device may ask, never for the
-    // administrator.
+    // The reset password is published and any local user can read the device identifier: only a
+    // client of the OS user that signed the account up may reset it, from the account's device,
+    // never for the administrator. "other" is another uid; "unknown" a peer nobody can name.
     void resetPassword_data()
     {
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<QString>("requester");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("seeded user, its device") << user << QStringLiteral("seeded-device") << true;
-        QTest::newRow("seeded user, another device") << user << QStringLiteral("3f2a-device") << false;
-        QTest::newRow("seeded user, no device") << user << QString() << false;
-        QTest::newRow("signed-up user, its device") << QStringLiteral("new@vorlune.test") << QStringLiteral("test-device") << true;
-        QTest::newRow("signed-up user, another device") << QStringLiteral("new@vorlune.test") << QStringLiteral("seeded-device") << false;
-        QTest::newRow("administrator") << admin << QStringLiteral("seeded-device") << false;
+        const QString seeded = QStringLiteral("seeded-device"), signedUp = QStringLiteral("new@vorlune.test");
+        const QString self = QStringLiteral("self"), other = QStringLiteral("other"), unknown = QStringLiteral("unknown");
+        QTest::newRow("seeded user, its device") << user << seeded << self << self << true;
+        QTest::newRow("seeded user, another device") << user << QStringLiteral("3f2a-device") << self << self << false;
+        QTest::newRow("seeded user, no device") << user << QString() << self << self << false;
+        QTest::newRow("seeded user, another OS user asks") << user << seeded << self << other << false;
+        QTest::newRow("seeded user, asker not known") << user << seeded << self << unknown << false;
+        QTest::newRow("seeded user of another OS user") << user << seeded << other << self << false;
+        QTest::newRow("signed-up user, its device") << signedUp << QStringLiteral("test-device") << self << self << true;
+        QTest::newRow("signed-up user, another device") << signedUp << seeded << self << self << false;
+        QTest::newRow("signed up by another OS user") << signedUp << QStringLiteral("test-device") << other << self << false;
+        QTest::newRow("signed up by nobody known, asker not known") << signedUp << QStringLiteral("test-device") << unknown << unknown << false;
+        QTest::newRow("administrator") << admin << seeded << self << self << false;
     }
 
     void resetPassword()
     {
         QFETCH(QString, account);
         QFETCH(QString, deviceId);
+        QFETCH(QString, owner);
+        QFETCH(QString, requester);
         QFETCH(bool, accepted);
+        if (requester == QLatin1String("other") && ::geteuid() != 0)
+            QSKIP("asking as another OS user takes root (setuid)");
+        const uint self = ::geteuid();
+        // What the kernel's socket tables would name as the peer.
+        const auto as = [this, self](const QString &who) {
+            if (who == QLatin1String("other"))
+                h.service().setPeerUidLookup([self](const QTcpSocket &) { return std::optional<uint>(self + 1); });
+            else if (who == QLatin1String("unknown"))
+                h.service().setPeerUidLookup([](const QTcpSocket &) { return std::optional<uint>(); });
+            else
+                h.service().setPeerUidLookup(nullptr);
+        };
+        DemoOptions options = DemoHarness::testOptions();
+        if (owner == QLatin1String("other"))
+            options.userUid = self + 1;
+        QVERIFY(h.start(options));
         QString password = account == admin ? QStringLiteral("admin123") : QStringLiteral("demo123");
         if (account != user && account != admin) {
+            as(owner);
             QCOMPARE(requestCode(account).code(), 200);
             QCOMPARE(registerWith(account, password, h.lastCode(account)).code(), 200);
+            as(QStringLiteral("self"));
         }
         const QString oldToken = h.login(account, password);
         QVERIFY(!oldToken.isEmpty());
-        const Answer a = h.get(QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(account)
-                               + u'/' + DemoHarness::segment(deviceId));
+        const QString path = QStringLiteral("/ssr/ssr-user/resetPassword/") + DemoHarness::segment(account)
+                             + u'/' + DemoHarness::segment(deviceId);
+        Answer a;
+        if (requester == QLatin1String("other")) {
+            a = getAsUid(path, 65534); // nobody
+        } else {
+            as(requester);
+            a = h.get(path);
+            as(QStringLiteral("self"));
+        }
         if (!accepted) {
             QCOMPARE(a.code(), 500);
             QCOMPARE(a.text(), QStringLiteral("无法在此设备上重置该账号的密码"));
@@ -202,6 +299,40 @@ private slots:
         QVERIFY(!h.login(account, DemoOptions::defaultResetPassword()).isEmpty());
         // Sessions opened with the old password end.
         QCOMPARE(h.get(QStringLiteral("/ssr/ssr-user/dueDateTime"), oldToken).code(), 401);
+    }
+
+    // Reading the kernel's socket table: the peer's end of our connection, by its owner.
+    void peerUidFromTable_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<QByteArray>("table");
+        QTest::addColumn<int>("uid"); // -1: nobody
+        // Peer port 40000 (9C40), ours 18199 (4717); words in little-endian host order.
+        const QByteArray header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+        const QByteArray ours = "   0: 0100007F:4717 0100007F:9C40 01 00000000:00000000 00:00000000 00000000     0        0 5001 1 0 20 4 30 10 -1\n";
+        const QByteArray peers = "   1: 0100007F:9C40 0100007F:4717 01 00000000:00000000 00:00000000 00000000  1000        0 5002 1 0 20 4 30 10 -1\n";
+        QTest::newRow("the peer's end") << QStringLiteral("127.0.0.1") << header + ours + peers << 1000;
+        QTest::newRow("only our end") << QStringLiteral("127.0.0.1") << header + ours << -1;
+        QTest::newRow("held by no process") << QStringLiteral("127.0.0.1")
+            << QByteArray("   1: 0100007F:9C40 0100007F:4717 06 00000000:00000000 03:00001770 00000000     0        0 0 3 0\n") << -1;
+        QTest::newRow("the peer's port, another service") << QStringLiteral("127.0.0.1")
+            << QByteArray("   1: 0100007F:9C40 0100007F:1F90 01 00000000:00000000 00:00000000 00000000  1000        0 5003 1 0\n") << -1;
+        QTest::newRow("IPv6 loopback") << QStringLiteral("::1")
+            << QByteArray("   0: 00000000000000000000000001000000:9C40 00000000000000000000000001000000:4717 01 00000000:00000000 00:00000000 00000000  1001        0 5004 1 0\n") << 1001;
+        QTest::newRow("IPv4 peer of a dual-stack socket") << QStringLiteral("127.0.0.1")
+            << QByteArray("   0: 0000000000000000FFFF00000100007F:9C40 0000000000000000FFFF00000100007F:4717 01 00000000:00000000 00:00000000 00000000  1002        0 5005 1 0\n") << 1002;
+    }
+
+    void peerUidFromTable()
+    {
+        QFETCH(QString, peer);
+        QFETCH(QByteArray, table);
+        QFETCH(int, uid);
+        if (QSysInfo::ByteOrder != QSysInfo::LittleEndian)
+            QSKIP("the rows are written as a little-endian kernel prints them");
+        const QHostAddress address(peer);
+        const std::optional<uint> found = PeerUid::fromTable(table, {address, 40000, address, 18199});
+        QCOMPARE(found ? int(*found) : -1, uid);
     }
 
     void resetUnknownAccount()

@@ -19,6 +19,7 @@ public:
         QDateTime createTime;
         QDateTime dueDate;
         QSet<QString> devices; // where the account signed up (or was seeded for)
+        std::optional<uint> ownerUid; // the OS user that signed it up: it alone may reset it
         bool admin = false;
     };
 

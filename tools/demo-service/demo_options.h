@@ -15,6 +15,8 @@ struct DemoOptions
     // The device the seeded user may reset its password from: this machine, where the client
     // runs beside the demo service.
     QString userDevice = defaultDevice();
+    // The OS user the seeded user belongs to: only a client of that user may reset its password.
+    uint userUid = defaultUid();
     QString adminEmail = QStringLiteral("admin@vorlune.test");
     QString adminPassword = QStringLiteral("admin123");
     QString resetPassword = defaultResetPassword();
@@ -27,6 +29,7 @@ struct DemoOptions
     // The client is built with the same value, so a reset password it announces works here.
     static QString defaultResetPassword();
     static QString defaultDevice();
+    static uint defaultUid();
 
     static void addTo(QCommandLineParser &parser);
     // Reads the options addTo() declared; on a bad value returns false with a message.

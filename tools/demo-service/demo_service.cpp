@@ -1,4 +1,5 @@
 #include "demo_service.h"
+#include "peer_uid.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -18,6 +19,7 @@ struct DemoService::ApiCall
     QStringList params;
     QJsonObject body;
     Accounts::Account *account = nullptr;
+    const QTcpSocket *socket = nullptr;
 };
 
 struct DemoService::Page
@@ -150,6 +152,7 @@ DemoService::DemoService(const DemoOptions &options, QObject *parent)
                                                     now.addDays(m_options.userDays))) {
         user->createTime = now.addDays(-3);
         user->devices.insert(m_options.userDevice);
+        user->ownerUid = m_options.userUid;
     }
     m_accounts.create(m_options.adminEmail, m_options.adminPassword, now.addYears(1), true);
 
@@ -253,7 +256,7 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
         return;
     }
     if (segments.value(0) == QLatin1String("ssr")) {
-        const Envelope env = dispatchApi(request, segments.mid(1));
+        const Envelope env = dispatchApi(request, responder.socket(), segments.mid(1));
         const QJsonObject o{{QStringLiteral("statusCode"), env.statusCode},
                             {QStringLiteral("statusText"), env.statusText},
                             {QStringLiteral("data"), env.data}};
@@ -289,7 +292,18 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
             .arg(method, raw.join(u'/'), QString::number(int(page.status))));
 }
 
+std::optional<uint> DemoService::peerUid(const ApiCall &call) const
+{
+    if (!call.socket)
+        return std::nullopt;
+    if (m_peerUid)
+        return m_peerUid(*call.socket);
+    return PeerUid::lookup({call.socket->peerAddress(), call.socket->peerPort(),
+                            call.socket->localAddress(), call.socket->localPort()});
+}
+
 DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request,
+                                               const QTcpSocket *socket,
                                                const QStringList &segments)
 {
     struct Route
@@ -323,6 +337,7 @@ DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request
         if (route.pattern.size() != segments.size())
             continue;
         ApiCall call;
+        call.socket = socket;
         bool match = true;
         for (qsizetype i = 0; i < segments.size() && match; ++i) {
             if (route.pattern[i] == any)
@@ -415,6 +430,7 @@ DemoService::Envelope DemoService::registerAccount(const ApiCall &call)
         m_accounts.create(email, password, QDateTime::currentDateTime().addMonths(1));
     if (!deviceId.isEmpty())
         account->devices.insert(deviceId);
+    account->ownerUid = peerUid(call);
     return ok(m_accounts.openSession(*account, m_options.tokenTtlSeconds), QStringLiteral("注册成功"));
 }
 
@@ -423,10 +439,14 @@ DemoService::Envelope DemoService::resetPassword(const ApiCall &call)
     Accounts::Account *account = m_accounts.find(call.params[0]);
     if (!account)
         return fail(kNoAccount);
-    // The reset password is published: only the account's own device may ask for it, and
-    // never for an administrator.
+    // The reset password is published, and every user of the machine can read its device
+    // identifier: what guards the account is the OS user at the other end of the connection,
+    // which must be the one that signed it up. The device must be the account's too; never
+    // for an administrator.
     const QString deviceId = call.params[1];
-    if (account->admin || deviceId.isEmpty() || !account->devices.contains(deviceId))
+    const std::optional<uint> uid = account->ownerUid ? peerUid(call) : std::nullopt;
+    if (account->admin || !uid || uid != account->ownerUid || deviceId.isEmpty()
+        || !account->devices.contains(deviceId))
         return fail(QStringLiteral("无法在此设备上重置该账号的密码"));
     m_accounts.setPassword(*account, m_options.resetPassword);
     // A new password ends the sessions opened with the old one.
