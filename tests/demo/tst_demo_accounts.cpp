@@ -2,12 +2,14 @@
 #include "peer_uid.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -523,6 +525,42 @@ private slots:
         const Answer huge = h.post(loginPath, QByteArray(8 * DemoService::kMaxBodyBytes, 'x'));
         QCOMPARE(huge.httpStatus, 0);
         QVERIFY(!h.login(user, QStringLiteral("demo123")).isEmpty()); // the service goes on
+    }
+
+    void acceptsAgainOnceDescriptorsAreFree()
+    {
+        rlimit saved{};
+        QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+        std::vector<int> clients;
+        const auto restore = qScopeGuard([&] {
+            for (const int fd : clients)
+                ::close(fd);
+            ::setrlimit(RLIMIT_NOFILE, &saved);
+        });
+        // The client ends exist before the limit drops: only the service's accepts run short.
+        for (int i = 0; i < 8; ++i) {
+            clients.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            QVERIFY(clients.back() >= 0);
+        }
+        const int lowestFree = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        rlimit low = saved;
+        low.rlim_cur = rlim_t(lowestFree) + 2; // room for two accepted connections at most
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(h.service().port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (const int fd : clients)
+            QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(h.console().contains(QStringLiteral("cannot accept connections")), 10000);
+
+        for (const int fd : clients)
+            ::close(fd);
+        clients.clear();
+        QVERIFY(::setrlimit(RLIMIT_NOFILE, &saved) == 0);
+        QCOMPARE(h.get(QStringLiteral("/ssr/app/version")).code(), 200);
     }
 
     void loginFailuresLockTheAddress()

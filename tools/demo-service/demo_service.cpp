@@ -109,13 +109,30 @@ class GuardedTcpServer : public QTcpServer
 public:
     static constexpr qint64 kMaxBytes = 4 * DemoService::kMaxBodyBytes;
     static constexpr qint64 kWindowMs = 10000;
-    using QTcpServer::QTcpServer;
+    static constexpr int kAcceptRetryMs = 100;
+
+    GuardedTcpServer(std::function<void(const QString &)> log, QObject *parent)
+        : QTcpServer(parent), m_log(std::move(log))
+    {
+        // After a failed accept (no descriptors left, say) QTcpServer stops accepting for
+        // good: try again shortly, so the service comes back once descriptors are free.
+        connect(this, &QTcpServer::acceptError, this, [this] {
+            if (!m_acceptFailing)
+                m_log(QStringLiteral("cannot accept connections (%1); trying again").arg(errorString()));
+            m_acceptFailing = true;
+            QTimer::singleShot(kAcceptRetryMs, this, &QTcpServer::resumeAccepting);
+        });
+    }
 
     QTcpSocket *nextPendingConnection() override
     {
         QTcpSocket *socket = QTcpServer::nextPendingConnection();
         if (!socket)
             return nullptr;
+        if (m_acceptFailing) {
+            m_acceptFailing = false;
+            m_log(QStringLiteral("accepting connections again"));
+        }
         auto window = std::make_shared<QElapsedTimer>();
         window->start();
         auto received = std::make_shared<qint64>(0);
@@ -131,6 +148,10 @@ public:
         });
         return socket;
     }
+
+private:
+    std::function<void(const QString &)> m_log;
+    bool m_acceptFailing = false;
 };
 
 bool textMember(const QJsonObject &o, const QString &key, QString *out)
@@ -207,7 +228,7 @@ void DemoService::log(const QString &line)
 bool DemoService::listen(QString *error)
 {
     // Our own socket, so a busy port is reported with its reason.
-    auto *tcp = new GuardedTcpServer(&m_server);
+    auto *tcp = new GuardedTcpServer([this](const QString &line) { log(line); }, &m_server);
     if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
         if (error)
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
