@@ -563,15 +563,55 @@ private slots:
         QCOMPARE(h.get(QStringLiteral("/ssr/app/version")).code(), 200);
     }
 
-    void loginFailuresLockTheAddress()
+    // Six wrong passwords for the user from 127.0.0.1 hold that address back from that account
+    // only: the owner elsewhere, and other accounts, log in at once.
+    void loginAfterFailures_data()
     {
-        for (int i = 0; i < Accounts::kMaxLoginFailures; ++i)
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("text"); // empty: logged in
+        const QString heldBack = QStringLiteral("登录失败次数过多，请稍后再试");
+        const QString local = QStringLiteral("127.0.0.1"), elsewhere = QStringLiteral("127.0.0.2");
+        QTest::newRow("same address, right password") << local << user << QStringLiteral("demo123") << heldBack;
+        QTest::newRow("same address, address in capitals") << local << QStringLiteral("DEMO@Vorlune.test") << QStringLiteral("demo123") << heldBack;
+        QTest::newRow("same address, another account") << local << admin << QStringLiteral("admin123") << QString();
+        QTest::newRow("another address, right password") << elsewhere << user << QStringLiteral("demo123") << QString();
+        QTest::newRow("another address, wrong password") << elsewhere << user << QStringLiteral("guess") << QStringLiteral("用户名或密码错误");
+    }
+
+    void loginAfterFailures()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, text);
+        for (int i = 0; i <= Accounts::kFreeLoginFailures; ++i)
             QCOMPARE(h.postJson(loginPath, {{QStringLiteral("email"), user}, {QStringLiteral("passWord"), QStringLiteral("guess")}}).text(),
-                     QStringLiteral("用户名或密码错误"));
-        const Answer locked = h.postJson(loginPath, {{QStringLiteral("email"), user}, {QStringLiteral("passWord"), QStringLiteral("demo123")}});
-        QCOMPARE(locked.code(), 500);
-        QCOMPARE(locked.text(), QStringLiteral("登录失败次数过多，请稍后再试"));
-        QVERIFY(!h.login(admin, QStringLiteral("admin123")).isEmpty()); // other accounts are not locked out
+                     i < Accounts::kFreeLoginFailures ? QStringLiteral("用户名或密码错误") : QStringLiteral("登录失败次数过多，请稍后再试"));
+        const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("email"), email},
+                                                          {QStringLiteral("passWord"), password}}).toJson();
+        const Answer a = h.sendFrom(QHostAddress(from), h.rawRequest("POST", loginPath, body));
+        QCOMPARE(a.httpStatus, 200);
+        QCOMPARE(a.code(), text.isEmpty() ? 200 : 500);
+        QCOMPARE(a.text(), text.isEmpty() ? QStringLiteral("登录成功") : text);
+    }
+
+    // Failures under ever new, long names keep a table of bounded size: the oldest make way.
+    void failureTableIsBounded()
+    {
+        Accounts accounts;
+        const QString local = QStringLiteral("127.0.0.1");
+        for (int i = 0; i <= Accounts::kFreeLoginFailures; ++i)
+            accounts.loginFailed(local, user);
+        QVERIFY(accounts.loginHeldBack(local, user));
+        const QString padding(1024, u'x');
+        for (int i = 0; i < Accounts::kMaxFailureEntries; ++i)
+            accounts.loginFailed(local, padding + QString::number(i));
+        QCOMPARE(accounts.failureCount(), Accounts::kMaxFailureEntries);
+        QVERIFY(!accounts.loginHeldBack(local, user));
+        accounts.loginFailed(local, padding + QStringLiteral("new"));
+        QCOMPARE(accounts.failureCount(), Accounts::kMaxFailureEntries);
     }
 
     void codesAreNotReissuedAtOnce()

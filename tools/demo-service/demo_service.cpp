@@ -20,6 +20,7 @@ struct DemoService::ApiCall
     QJsonObject body;
     Accounts::Account *account = nullptr;
     const QTcpSocket *socket = nullptr;
+    QString from; // the client's network address
 };
 
 struct DemoService::Page
@@ -359,6 +360,7 @@ DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request
             continue;
         ApiCall call;
         call.socket = socket;
+        call.from = request.remoteAddress().toString();
         bool match = true;
         for (qsizetype i = 0; i < segments.size() && match; ++i) {
             if (route.pattern[i] == any)
@@ -402,15 +404,15 @@ DemoService::Envelope DemoService::login(const ApiCall &call)
     if (!textMember(call.body, QStringLiteral("email"), &email)
         || !textMember(call.body, QStringLiteral("passWord"), &password))
         return fail(kBadRequest);
-    if (m_accounts.loginLocked(email))
+    if (m_accounts.loginHeldBack(call.from, email))
         return fail(QStringLiteral("登录失败次数过多，请稍后再试"));
     const Accounts::Account *account = m_accounts.find(email);
     // The same answer for an unknown address and a wrong password.
     if (!account || !m_accounts.checkPassword(*account, password)) {
-        m_accounts.loginFailed(email);
+        m_accounts.loginFailed(call.from, email);
         return fail(QStringLiteral("用户名或密码错误"));
     }
-    m_accounts.loginSucceeded(email);
+    m_accounts.loginSucceeded(call.from, email);
     return ok(m_accounts.openSession(*account, m_options.tokenTtlSeconds),
               QStringLiteral("登录成功"));
 }
