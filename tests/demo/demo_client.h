@@ -126,9 +126,10 @@ public:
     {
         return send("GET", path, {}, {}, host);
     }
-    Answer post(const QString &path, const QByteArray &body, const QString &token = {})
+    Answer post(const QString &path, const QByteArray &body, const QString &token = {},
+                const QByteArray &contentType = kJson)
     {
-        return send("POST", path, body, token);
+        return send("POST", path, body, token, {}, contentType);
     }
     Answer postJson(const QString &path, const QJsonObject &body, const QString &token = {})
     {
@@ -177,11 +178,12 @@ public:
 
 private:
     Answer send(const QByteArray &verb, const QString &path, const QByteArray &body,
-                const QString &token, const QByteArray &host = {})
+                const QString &token, const QByteArray &host = {},
+                const QByteArray &contentType = kJson)
     {
         QNetworkRequest request(QUrl::fromEncoded(root().toLatin1() + path.toLatin1(),
                                                   QUrl::StrictMode));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(kJson));
+        request.setRawHeader("content-type", contentType); // as the client writes it
         if (!token.isEmpty())
             request.setRawHeader("token", token.toLatin1());
         if (!host.isEmpty())

@@ -103,34 +103,44 @@ private slots:
     void login_data()
     {
         QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("text");
         const QString wrong = QStringLiteral("用户名或密码错误");
         const QString malformed = QStringLiteral("请求格式错误");
-        QTest::newRow("user") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"demo123"})") << 200 << QString();
-        QTest::newRow("admin") << QByteArray(R"({"email":"admin@vorlune.test","passWord":"admin123"})") << 200 << QString();
-        QTest::newRow("address in capitals") << QByteArray(R"({"email":"DEMO@Vorlune.test","passWord":"demo123"})") << 200 << QString();
-        QTest::newRow("wrong password") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"demo124"})") << 500 << wrong;
-        QTest::newRow("another account's password") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"admin123"})") << 500 << wrong;
-        QTest::newRow("unknown address") << QByteArray(R"({"email":"nobody@vorlune.test","passWord":"demo123"})") << 500 << wrong;
-        QTest::newRow("not JSON") << QByteArray(R"({"email":"demo@vorlune.test",)") << 500 << malformed;
-        QTest::newRow("array") << QByteArray(R"(["demo@vorlune.test","demo123"])") << 500 << malformed;
-        QTest::newRow("password missing") << QByteArray(R"({"email":"demo@vorlune.test"})") << 500 << malformed;
-        QTest::newRow("password a number") << QByteArray(R"({"email":"demo@vorlune.test","passWord":123456})") << 500 << malformed;
+        const QByteArray json = DemoHarness::kJson;
+        const QByteArray userBody = R"({"email":"demo@vorlune.test","passWord":"demo123"})";
+        QTest::newRow("user") << userBody << json << 200 << QString();
+        QTest::newRow("admin") << QByteArray(R"({"email":"admin@vorlune.test","passWord":"admin123"})") << json << 200 << QString();
+        QTest::newRow("address in capitals") << QByteArray(R"({"email":"DEMO@Vorlune.test","passWord":"demo123"})") << json << 200 << QString();
+        QTest::newRow("wrong password") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"demo124"})") << json << 500 << wrong;
+        QTest::newRow("another account's password") << QByteArray(R"({"email":"demo@vorlune.test","passWord":"admin123"})") << json << 500 << wrong;
+        QTest::newRow("unknown address") << QByteArray(R"({"email":"nobody@vorlune.test","passWord":"demo123"})") << json << 500 << wrong;
+        QTest::newRow("not JSON") << QByteArray(R"({"email":"demo@vorlune.test",)") << json << 500 << malformed;
+        QTest::newRow("array") << QByteArray(R"(["demo@vorlune.test","demo123"])") << json << 500 << malformed;
+        QTest::newRow("password missing") << QByteArray(R"({"email":"demo@vorlune.test"})") << json << 500 << malformed;
+        QTest::newRow("password a number") << QByteArray(R"({"email":"demo@vorlune.test","passWord":123456})") << json << 500 << malformed;
+        // What a page elsewhere can post without a preflight is refused, though the body is JSON.
+        QTest::newRow("text/plain") << userBody << QByteArray("text/plain") << 415 << malformed;
+        QTest::newRow("form") << userBody << QByteArray("application/x-www-form-urlencoded") << 415 << malformed;
+        QTest::newRow("JSON look-alike") << userBody << QByteArray("application/jsonp") << 415 << malformed;
+        QTest::newRow("JSON, no parameters") << userBody << QByteArray("application/json") << 200 << QString();
+        QTest::newRow("JSON in capitals") << userBody << QByteArray("Application/JSON ; charset=UTF-8") << 200 << QString();
     }
 
     void login()
     {
         QFETCH(QByteArray, body);
+        QFETCH(QByteArray, contentType);
         QFETCH(int, code);
         QFETCH(QString, text);
-        const Answer a = h.post(loginPath, body);
+        const Answer a = h.post(loginPath, body, {}, contentType);
         QCOMPARE(a.httpStatus, 200);
         QCOMPARE(a.code(), code);
         if (code == 200) {
             // 256 random bits as hex; two logins never share a token.
             QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{64}$")).match(a.data().toString()).hasMatch());
-            QVERIFY(h.post(loginPath, body).data() != a.data());
+            QVERIFY(h.post(loginPath, body, {}, contentType).data() != a.data());
         } else {
             QCOMPARE(a.text(), text);
             QVERIFY(a.data().isNull());

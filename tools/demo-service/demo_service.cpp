@@ -155,6 +155,13 @@ private:
     bool m_acceptFailing = false;
 };
 
+// A page elsewhere may post text/plain or a form to 127.0.0.1 without asking first; JSON it
+// may send only after a preflight this service never grants.
+bool jsonContentType(const QByteArray &value)
+{
+    return value.split(';').constFirst().trimmed().compare("application/json", Qt::CaseInsensitive) == 0;
+}
+
 bool textMember(const QJsonObject &o, const QString &key, QString *out)
 {
     const QJsonValue v = o.value(key);
@@ -386,6 +393,8 @@ DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request
             }
         }
         if (route.method == Method::Post) {
+            if (!jsonContentType(request.value("Content-Type")))
+                return fail(kBadRequest, 415);
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject())
