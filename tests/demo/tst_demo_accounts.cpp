@@ -537,6 +537,32 @@ private slots:
         QVERIFY(!h.login(user, QStringLiteral("demo123")).isEmpty()); // the service goes on
     }
 
+    // The bound is per request: one connection may send many requests near it.
+    void boundsComeBackWithEachRequest()
+    {
+        RawConnection c;
+        QVERIFY(c.open(h.service().port()));
+        const QByteArray body(DemoService::kMaxBodyBytes, 'x');
+        for (int i = 0; i < 5; ++i) {
+            c.write(h.rawRequest("POST", loginPath, body));
+            const Answer a = c.answer();
+            QCOMPARE(a.httpStatus, 200);
+            QCOMPARE(a.text(), QStringLiteral("请求格式错误"));
+        }
+    }
+
+    // A request that never ends, however little it sends, is dropped.
+    void slowRequestsAreDropped()
+    {
+        DemoOptions options = DemoHarness::testOptions();
+        options.requestTimeoutSeconds = 1;
+        QVERIFY(h.start(options));
+        RawConnection c;
+        QVERIFY(c.open(h.service().port()));
+        c.write(h.rawRequest("POST", loginPath, R"({"email":"demo@vorlune.test","passWord":"demo123"})").chopped(10));
+        QTRY_COMPARE_WITH_TIMEOUT(c.state(), QAbstractSocket::UnconnectedState, 10000);
+    }
+
     void acceptsAgainOnceDescriptorsAreFree()
     {
         rlimit saved{};

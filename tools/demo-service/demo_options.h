@@ -23,6 +23,7 @@ struct DemoOptions
     int codeTtlSeconds = 10 * 60;
     int codeIntervalSeconds = 60; // before the same address gets another code
     int tokenTtlSeconds = 7 * 24 * 60 * 60;
+    int requestTimeoutSeconds = 30; // to send one whole request, or to start the next
     quint16 socksPort = 10808;
     int extraLines = 0; // beyond the nine seeded lines
 

@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -103,17 +102,54 @@ QString methodName(Method m)
     }
 }
 
-// QHttpServer keeps whatever a connection sends: a connection that sends more within a few
-// seconds than any request of ours needs is cut.
+// QHttpServer keeps whatever a connection sends, for as long as it takes. Each request gets
+// kMaxRequestBytes and the request timeout; both start again only once a request has been read
+// whole, never by time alone, so a slow sender gains nothing and an idle connection goes.
+class ConnectionGuard : public QObject
+{
+public:
+    static constexpr qint64 kMaxRequestBytes = DemoService::kMaxBodyBytes + 16 * 1024;
+
+    ConnectionGuard(QTcpSocket *socket, int timeoutMs) : QObject(socket), m_timeoutMs(timeoutMs)
+    {
+        m_deadline.setSingleShot(true);
+        m_deadline.callOnTimeout(socket, &QTcpSocket::abort);
+        m_deadline.start(m_timeoutMs);
+        // Connected before the server's own handler, so it runs first.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            m_received += socket->bytesAvailable();
+            if (m_received > kMaxRequestBytes)
+                socket->abort();
+        });
+    }
+
+    // The server has read a whole request from the socket: the next one starts afresh.
+    static void requestRead(QTcpSocket *socket)
+    {
+        if (!socket)
+            return;
+        // No Q_OBJECT here, so no findChild: the socket has other children of its own.
+        for (QObject *child : socket->children()) {
+            if (auto *guard = dynamic_cast<ConnectionGuard *>(child)) {
+                guard->m_received = 0;
+                guard->m_deadline.start(guard->m_timeoutMs);
+            }
+        }
+    }
+
+private:
+    int m_timeoutMs;
+    qint64 m_received = 0;
+    QTimer m_deadline;
+};
+
 class GuardedTcpServer : public QTcpServer
 {
 public:
-    static constexpr qint64 kMaxBytes = 4 * DemoService::kMaxBodyBytes;
-    static constexpr qint64 kWindowMs = 10000;
     static constexpr int kAcceptRetryMs = 100;
 
-    GuardedTcpServer(std::function<void(const QString &)> log, QObject *parent)
-        : QTcpServer(parent), m_log(std::move(log))
+    GuardedTcpServer(int requestTimeoutMs, std::function<void(const QString &)> log, QObject *parent)
+        : QTcpServer(parent), m_requestTimeoutMs(requestTimeoutMs), m_log(std::move(log))
     {
         // After a failed accept (no descriptors left, say) QTcpServer stops accepting for
         // good: try again shortly, so the service comes back once descriptors are free.
@@ -134,23 +170,12 @@ public:
             m_acceptFailing = false;
             m_log(QStringLiteral("accepting connections again"));
         }
-        auto window = std::make_shared<QElapsedTimer>();
-        window->start();
-        auto received = std::make_shared<qint64>(0);
-        // Connected before the server's own handler, so it runs first.
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, window, received] {
-            if (window->elapsed() > kWindowMs) {
-                window->restart();
-                *received = 0;
-            }
-            *received += socket->bytesAvailable();
-            if (*received > kMaxBytes)
-                socket->abort();
-        });
+        new ConnectionGuard(socket, m_requestTimeoutMs);
         return socket;
     }
 
 private:
+    int m_requestTimeoutMs;
     std::function<void(const QString &)> m_log;
     bool m_acceptFailing = false;
 };
@@ -236,7 +261,8 @@ void DemoService::log(const QString &line)
 bool DemoService::listen(QString *error)
 {
     // Our own socket, so a busy port is reported with its reason.
-    auto *tcp = new GuardedTcpServer([this](const QString &line) { log(line); }, &m_server);
+    auto *tcp = new GuardedTcpServer(m_options.requestTimeoutSeconds * 1000,
+                                     [this](const QString &line) { log(line); }, &m_server);
     if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
         if (error)
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
@@ -264,6 +290,7 @@ QString DemoService::siteUrl(const QString &path) const
 
 void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
+    ConnectionGuard::requestRead(responder.socket());
     // Route on the encoded path: an encoded "/" inside an e-mail stays inside its segment.
     const QString encodedPath = request.url().path(QUrl::FullyEncoded);
     QStringList raw = encodedPath.split(u'/');
