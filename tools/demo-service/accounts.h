@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+
 #include <map>
 #include <optional>
 

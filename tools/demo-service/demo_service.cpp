@@ -499,9 +499,10 @@ DemoService::Envelope DemoService::resetPassword(const ApiCall &call)
     if (!account)
         return fail(kNoAccount);
     // The reset password is published, and every user of the machine can read its device
-    // identifier: what guards the account is the OS user at the other end of the connection,
-    // which must be the one that signed it up. The device must be the account's too; never
-    // for an administrator.
+    // identifier: what keeps them out is the OS user at the other end of the connection, which
+    // must be the one that signed the account up. The device identifier still keeps out a web
+    // page the owner opens, which connects as the owner but cannot read it. Never for an
+    // administrator.
     const QString deviceId = call.params[1];
     const std::optional<uint> uid = account->ownerUid ? peerUid(call) : std::nullopt;
     if (account->admin || !uid || uid != account->ownerUid || deviceId.isEmpty()
