@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
@@ -27,9 +28,64 @@ struct Answer
     QJsonValue data() const { return envelope.value(QStringLiteral("data")); }
 };
 
+// A whole response at the start of raw: the bytes it took, or 0 while it is incomplete.
+inline qsizetype parseResponse(const QByteArray &raw, Answer *a)
+{
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return 0;
+    const QList<QByteArray> lines = raw.left(end).split('\n');
+    qsizetype length = 0;
+    for (const QByteArray &line : lines.mid(1)) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length")
+            length = line.mid(colon + 1).trimmed().toLongLong();
+    }
+    if (raw.size() < end + 4 + length)
+        return 0;
+    a->httpStatus = lines[0].split(' ').value(1).toInt();
+    a->body = raw.mid(end + 4, length);
+    a->envelope = QJsonDocument::fromJson(a->body).object();
+    return end + 4 + length;
+}
+
+// A connection of our own, for what QNetworkAccessManager does not do: another loopback source
+// address, several requests on one connection, a request left unfinished.
+class RawConnection
+{
+public:
+    bool open(quint16 port, const QHostAddress &from = QHostAddress(QHostAddress::LocalHost))
+    {
+        if (!m_socket.bind(from))
+            return false;
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        return m_socket.waitForConnected(10000);
+    }
+    void write(const QByteArray &bytes) { m_socket.write(bytes); }
+    // The next whole response; an empty answer when none comes.
+    Answer answer()
+    {
+        Answer a;
+        QSignalSpy ready(&m_socket, &QIODevice::readyRead);
+        qsizetype used = 0;
+        while (!(used = parseResponse(m_buffer += m_socket.readAll(), &a)))
+            if (!ready.wait(10000))
+                return Answer();
+        m_buffer.remove(0, used);
+        return a;
+    }
+    QAbstractSocket::SocketState state() const { return m_socket.state(); }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+};
+
 class DemoHarness
 {
 public:
+    static constexpr char kJson[] = "application/json; charset=utf-8"; // what the client sends
+
     DemoHarness() { m_nam.setProxy(QNetworkProxy::NoProxy); }
 
     static DemoOptions testOptions()
@@ -70,13 +126,35 @@ public:
     {
         return send("GET", path, {}, {}, host);
     }
-    Answer post(const QString &path, const QByteArray &body, const QString &token = {})
+    Answer post(const QString &path, const QByteArray &body, const QString &token = {},
+                const QByteArray &contentType = kJson)
     {
-        return send("POST", path, body, token);
+        return send("POST", path, body, token, {}, contentType);
     }
     Answer postJson(const QString &path, const QJsonObject &body, const QString &token = {})
     {
         return post(path, QJsonDocument(body).toJson(QJsonDocument::Compact), token);
+    }
+
+    // A request as bytes, addressed to this service.
+    QByteArray rawRequest(const QByteArray &verb, const QString &path, const QByteArray &body = {},
+                          const QByteArray &contentType = kJson) const
+    {
+        QByteArray r = verb + ' ' + path.toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                       + QByteArray::number(m_service->port()) + "\r\n";
+        if (verb == "POST")
+            r += "Content-Type: " + contentType + "\r\nContent-Length: "
+                 + QByteArray::number(body.size()) + "\r\n";
+        return r + "\r\n" + body;
+    }
+    // One request over a connection from another loopback address (any of 127.0.0.0/8).
+    Answer sendFrom(const QHostAddress &from, const QByteArray &request)
+    {
+        RawConnection c;
+        if (!c.open(m_service->port(), from))
+            return Answer();
+        c.write(request);
+        return c.answer();
     }
 
     QString login(const QString &email, const QString &password)
@@ -100,12 +178,12 @@ public:
 
 private:
     Answer send(const QByteArray &verb, const QString &path, const QByteArray &body,
-                const QString &token, const QByteArray &host = {})
+                const QString &token, const QByteArray &host = {},
+                const QByteArray &contentType = kJson)
     {
         QNetworkRequest request(QUrl::fromEncoded(root().toLatin1() + path.toLatin1(),
                                                   QUrl::StrictMode));
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QByteArrayLiteral("application/json; charset=utf-8"));
+        request.setRawHeader("content-type", contentType); // as the client writes it
         if (!token.isEmpty())
             request.setRawHeader("token", token.toLatin1());
         if (!host.isEmpty())

@@ -152,26 +152,57 @@ bool Accounts::takeCode(const QString &email, const QString &code)
     return true;
 }
 
-bool Accounts::loginLocked(const QString &email) const
+QByteArray Accounts::failureKey(const QString &from, const QString &email)
 {
-    const auto it = m_failures.constFind(keyOf(email));
-    return it != m_failures.constEnd() && it->lockedUntil.isValid()
-           && QDateTime::currentDateTimeUtc() < it->lockedUntil;
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(from.toUtf8());
+    digest.addData("\n");
+    digest.addData(keyOf(email).toUtf8());
+    return digest.result();
 }
 
-void Accounts::loginFailed(const QString &email)
+void Accounts::dropFailure(QHash<QByteArray, Failures>::iterator it)
+{
+    m_failureOrder.erase(it->serial);
+    m_failures.erase(it);
+}
+
+bool Accounts::loginHeldBack(const QString &from, const QString &email) const
+{
+    const auto it = m_failures.constFind(failureKey(from, email));
+    return it != m_failures.constEnd() && it->retryAfter.isValid()
+           && QDateTime::currentDateTimeUtc() < it->retryAfter;
+}
+
+void Accounts::loginFailed(const QString &from, const QString &email)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    Failures &f = m_failures[keyOf(email)];
-    if (!f.since.isValid() || f.since.secsTo(now) >= kLoginWindowSecs)
-        f = Failures{0, now, {}};
-    if (++f.count >= kMaxLoginFailures)
-        f.lockedUntil = now.addSecs(kLoginWindowSecs);
+    const QByteArray key = failureKey(from, email);
+    auto it = m_failures.find(key);
+    if (it == m_failures.end()) {
+        if (m_failures.size() >= kMaxFailureEntries)
+            dropFailure(m_failures.find(m_failureOrder.begin()->second));
+        it = m_failures.insert(key, Failures{});
+    } else {
+        m_failureOrder.erase(it->serial);
+        if (it->last.secsTo(now) >= kLoginWindowSecs)
+            *it = Failures{};
+    }
+    it->last = now;
+    it->serial = ++m_serial;
+    m_failureOrder.emplace(it->serial, key);
+    if (++it->count >= kFreeLoginFailures) {
+        const int doublings = std::min(it->count - kFreeLoginFailures, 16);
+        it->retryAfter = now.addSecs(std::min(qint64(kFirstLoginDelaySecs) << doublings,
+                                              qint64(kMaxLoginDelaySecs)));
+    }
 }
 
-void Accounts::loginSucceeded(const QString &email)
+void Accounts::loginSucceeded(const QString &from, const QString &email)
 {
-    m_failures.remove(keyOf(email));
+    const auto it = m_failures.find(failureKey(from, email));
+    if (it != m_failures.end())
+        dropFailure(it);
 }
 
 void Accounts::purgeExpired()
@@ -179,8 +210,12 @@ void Accounts::purgeExpired()
     const QDateTime now = QDateTime::currentDateTimeUtc();
     m_sessions.removeIf([&now](const auto &e) { return now >= e.value().expires; });
     m_codes.removeIf([&now](const auto &e) { return now >= e.value().expires; });
-    m_failures.removeIf([&now](const auto &e) {
-        const Failures &f = e.value();
-        return f.since.secsTo(now) >= kLoginWindowSecs && (!f.lockedUntil.isValid() || now >= f.lockedUntil);
-    });
+    for (auto it = m_failures.begin(); it != m_failures.end();) {
+        if (it->last.secsTo(now) >= kLoginWindowSecs && (!it->retryAfter.isValid() || now >= it->retryAfter)) {
+            m_failureOrder.erase(it->serial);
+            it = m_failures.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

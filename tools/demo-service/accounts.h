@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+
+#include <map>
 #include <optional>
 
 // Accounts, sessions and sign-up codes of the demo service, all in memory.
@@ -19,6 +21,7 @@ public:
         QDateTime createTime;
         QDateTime dueDate;
         QSet<QString> devices; // where the account signed up (or was seeded for)
+        std::optional<uint> ownerUid; // the OS user that signed it up: it alone may reset it
         bool admin = false;
     };
 
@@ -42,11 +45,15 @@ public:
     // A code works once; a few wrong tries burn it, so six digits cannot be walked through.
     bool takeCode(const QString &email, const QString &code);
 
-    // Login failures per address: after kMaxLoginFailures in kLoginWindowSecs, the address is
-    // refused for kLoginWindowSecs, whether the password is right or not.
-    bool loginLocked(const QString &email) const;
-    void loginFailed(const QString &email);
-    void loginSucceeded(const QString &email);
+    // Login failures per network address and account: after kFreeLoginFailures within
+    // kLoginWindowSecs, that address waits before it may try that account again, longer after
+    // each further failure. Other addresses are not held up, so a guesser cannot lock the
+    // owner out. Keys have a fixed size whatever was sent, and the oldest of
+    // kMaxFailureEntries makes way, so a flood of made-up names cannot grow the table.
+    bool loginHeldBack(const QString &from, const QString &email) const;
+    void loginFailed(const QString &from, const QString &email);
+    void loginSucceeded(const QString &from, const QString &email);
+    qsizetype failureCount() const { return m_failures.size(); }
 
     // Drops expired sessions, codes and login-failure counts.
     void purgeExpired();
@@ -55,8 +62,11 @@ public:
 
     static constexpr int kMaxSessions = 20;
     static constexpr int kMaxPendingCodes = 10000;
-    static constexpr int kMaxLoginFailures = 5;
+    static constexpr int kFreeLoginFailures = 5;
     static constexpr int kLoginWindowSecs = 15 * 60;
+    static constexpr int kFirstLoginDelaySecs = 30; // doubles with each failure after that
+    static constexpr int kMaxLoginDelaySecs = 5 * 60;
+    static constexpr int kMaxFailureEntries = 10000;
 
     static QByteArray randomBytes(int count);
     static QString randomHex(int bytes);
@@ -78,16 +88,20 @@ private:
     struct Failures
     {
         int count = 0;
-        QDateTime since; // the first failure counted
-        QDateTime lockedUntil;
+        QDateTime last;
+        QDateTime retryAfter;
+        quint64 serial = 0; // its place in m_failureOrder
     };
 
     static QString keyOf(const QString &email) { return email.toLower(); }
     static QByteArray hash(const QString &password, const QByteArray &salt);
+    static QByteArray failureKey(const QString &from, const QString &email);
+    void dropFailure(QHash<QByteArray, Failures>::iterator it);
 
     QHash<QString, Account> m_accounts;
     QHash<QByteArray, SessionEntry> m_sessions;
     QHash<QString, CodeEntry> m_codes;
-    QHash<QString, Failures> m_failures;
+    QHash<QByteArray, Failures> m_failures;
+    std::map<quint64, QByteArray> m_failureOrder; // oldest first
     quint64 m_serial = 0;
 };

@@ -3,6 +3,8 @@
 #include <QCommandLineParser>
 #include <QSysInfo>
 
+#include <unistd.h>
+
 QString DemoOptions::defaultResetPassword()
 {
     return QStringLiteral(VORLUNE_DEMO_RESET_PASSWORD);
@@ -12,6 +14,12 @@ QString DemoOptions::defaultDevice()
 {
     // What the client sends as its device identifier.
     return QString::fromLatin1(QSysInfo::machineUniqueId());
+}
+
+uint DemoOptions::defaultUid()
+{
+    // The user running the service, who runs the client beside it; its sockets carry this uid.
+    return ::geteuid();
 }
 
 void DemoOptions::addTo(QCommandLineParser &parser)
@@ -37,6 +45,9 @@ void DemoOptions::addTo(QCommandLineParser &parser)
     opt(QStringLiteral("user-device"),
         QStringLiteral("Device identifier the seeded ordinary account may reset its password from"),
         QStringLiteral("ID"), d.userDevice);
+    opt(QStringLiteral("user-uid"),
+        QStringLiteral("OS user (uid) whose client may reset the seeded ordinary account's password"),
+        QStringLiteral("UID"), QString::number(d.userUid));
     opt(QStringLiteral("admin"), QStringLiteral("E-mail of the seeded administrator account"),
         QStringLiteral("EMAIL"), d.adminEmail);
     opt(QStringLiteral("admin-password"),
@@ -51,6 +62,9 @@ void DemoOptions::addTo(QCommandLineParser &parser)
         QStringLiteral("SECONDS"), QString::number(d.codeIntervalSeconds));
     opt(QStringLiteral("token-ttl"), QStringLiteral("Seconds a session token stays valid"),
         QStringLiteral("SECONDS"), QString::number(d.tokenTtlSeconds));
+    opt(QStringLiteral("request-timeout"),
+        QStringLiteral("Seconds a connection has to send a whole request, or to start the next; then it is closed"),
+        QStringLiteral("SECONDS"), QString::number(d.requestTimeoutSeconds));
     opt(QStringLiteral("extra-lines"), QStringLiteral("Lines to serve beyond the nine seeded ones"),
         QStringLiteral("N"), QString::number(d.extraLines));
     opt(QStringLiteral("socks-port"),
@@ -80,15 +94,18 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
         return true;
     };
 
-    qint64 port = 0, socks = 0, codeTtl = 0, codeInterval = 0, tokenTtl = 0, days = 0, extra = 0;
+    qint64 port = 0, socks = 0, codeTtl = 0, codeInterval = 0, tokenTtl = 0, days = 0, extra = 0,
+           uid = 0, requestTimeout = 0;
     constexpr qint64 tenYears = 10LL * 366 * 24 * 60 * 60;
     if (!number(QStringLiteral("port"), 0, 65535, &port)
         || !number(QStringLiteral("socks-port"), 1, 65535, &socks)
         || !number(QStringLiteral("code-ttl"), 0, tenYears, &codeTtl)
         || !number(QStringLiteral("code-interval"), 0, 24 * 60 * 60, &codeInterval)
         || !number(QStringLiteral("token-ttl"), 0, tenYears, &tokenTtl)
+        || !number(QStringLiteral("request-timeout"), 1, 24 * 60 * 60, &requestTimeout)
         || !number(QStringLiteral("user-days"), 0, 3660, &days)
         || !number(QStringLiteral("extra-lines"), 0, 100000, &extra)
+        || !number(QStringLiteral("user-uid"), 0, 4294967294LL, &uid)
         || !text(QStringLiteral("latest-version"), &latestVersion)
         || !text(QStringLiteral("user"), &userEmail)
         || !text(QStringLiteral("user-password"), &userPassword)
@@ -106,7 +123,9 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
     codeTtlSeconds = int(codeTtl);
     codeIntervalSeconds = int(codeInterval);
     tokenTtlSeconds = int(tokenTtl);
+    requestTimeoutSeconds = int(requestTimeout);
     userDays = int(days);
+    userUid = uint(uid);
     extraLines = int(extra);
     return true;
 }

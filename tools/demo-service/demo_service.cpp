@@ -1,4 +1,5 @@
 #include "demo_service.h"
+#include "peer_uid.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -6,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -18,6 +18,8 @@ struct DemoService::ApiCall
     QStringList params;
     QJsonObject body;
     Accounts::Account *account = nullptr;
+    const QTcpSocket *socket = nullptr;
+    QString from; // the client's network address
 };
 
 struct DemoService::Page
@@ -100,36 +102,90 @@ QString methodName(Method m)
     }
 }
 
-// QHttpServer keeps whatever a connection sends: a connection that sends more within a few
-// seconds than any request of ours needs is cut.
+// QHttpServer keeps whatever a connection sends, for as long as it takes. Each request gets
+// kMaxRequestBytes and the request timeout; both start again only once a request has been read
+// whole, never by time alone, so a slow sender gains nothing and an idle connection goes.
+class ConnectionGuard : public QObject
+{
+public:
+    static constexpr qint64 kMaxRequestBytes = DemoService::kMaxBodyBytes + 16 * 1024;
+
+    ConnectionGuard(QTcpSocket *socket, int timeoutMs) : QObject(socket), m_timeoutMs(timeoutMs)
+    {
+        m_deadline.setSingleShot(true);
+        m_deadline.callOnTimeout(socket, &QTcpSocket::abort);
+        m_deadline.start(m_timeoutMs);
+        // Connected before the server's own handler, so it runs first.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+            m_received += socket->bytesAvailable();
+            if (m_received > kMaxRequestBytes)
+                socket->abort();
+        });
+    }
+
+    // The server has read a whole request from the socket: the next one starts afresh.
+    static void requestRead(QTcpSocket *socket)
+    {
+        if (!socket)
+            return;
+        // No Q_OBJECT here, so no findChild: the socket has other children of its own.
+        for (QObject *child : socket->children()) {
+            if (auto *guard = dynamic_cast<ConnectionGuard *>(child)) {
+                guard->m_received = 0;
+                guard->m_deadline.start(guard->m_timeoutMs);
+            }
+        }
+    }
+
+private:
+    int m_timeoutMs;
+    qint64 m_received = 0;
+    QTimer m_deadline;
+};
+
 class GuardedTcpServer : public QTcpServer
 {
 public:
-    static constexpr qint64 kMaxBytes = 4 * DemoService::kMaxBodyBytes;
-    static constexpr qint64 kWindowMs = 10000;
-    using QTcpServer::QTcpServer;
+    static constexpr int kAcceptRetryMs = 100;
+
+    GuardedTcpServer(int requestTimeoutMs, std::function<void(const QString &)> log, QObject *parent)
+        : QTcpServer(parent), m_requestTimeoutMs(requestTimeoutMs), m_log(std::move(log))
+    {
+        // After a failed accept (no descriptors left, say) QTcpServer stops accepting for
+        // good: try again shortly, so the service comes back once descriptors are free.
+        connect(this, &QTcpServer::acceptError, this, [this] {
+            if (!m_acceptFailing)
+                m_log(QStringLiteral("cannot accept connections (%1); trying again").arg(errorString()));
+            m_acceptFailing = true;
+            QTimer::singleShot(kAcceptRetryMs, this, &QTcpServer::resumeAccepting);
+        });
+    }
 
     QTcpSocket *nextPendingConnection() override
     {
         QTcpSocket *socket = QTcpServer::nextPendingConnection();
         if (!socket)
             return nullptr;
-        auto window = std::make_shared<QElapsedTimer>();
-        window->start();
-        auto received = std::make_shared<qint64>(0);
-        // Connected before the server's own handler, so it runs first.
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, window, received] {
-            if (window->elapsed() > kWindowMs) {
-                window->restart();
-                *received = 0;
-            }
-            *received += socket->bytesAvailable();
-            if (*received > kMaxBytes)
-                socket->abort();
-        });
+        if (m_acceptFailing) {
+            m_acceptFailing = false;
+            m_log(QStringLiteral("accepting connections again"));
+        }
+        new ConnectionGuard(socket, m_requestTimeoutMs);
         return socket;
     }
+
+private:
+    int m_requestTimeoutMs;
+    std::function<void(const QString &)> m_log;
+    bool m_acceptFailing = false;
 };
+
+// A page elsewhere may post text/plain or a form to 127.0.0.1 without asking first; JSON it
+// may send only after a preflight this service never grants.
+bool jsonContentType(const QByteArray &value)
+{
+    return value.split(';').constFirst().trimmed().compare("application/json", Qt::CaseInsensitive) == 0;
+}
 
 bool textMember(const QJsonObject &o, const QString &key, QString *out)
 {
@@ -150,6 +206,7 @@ DemoService::DemoService(const DemoOptions &options, QObject *parent)
                                                     now.addDays(m_options.userDays))) {
         user->createTime = now.addDays(-3);
         user->devices.insert(m_options.userDevice);
+        user->ownerUid = m_options.userUid;
     }
     m_accounts.create(m_options.adminEmail, m_options.adminPassword, now.addYears(1), true);
 
@@ -204,7 +261,8 @@ void DemoService::log(const QString &line)
 bool DemoService::listen(QString *error)
 {
     // Our own socket, so a busy port is reported with its reason.
-    auto *tcp = new GuardedTcpServer(&m_server);
+    auto *tcp = new GuardedTcpServer(m_options.requestTimeoutSeconds * 1000,
+                                     [this](const QString &line) { log(line); }, &m_server);
     if (!tcp->listen(QHostAddress::LocalHost, m_options.port)) {
         if (error)
             *error = QStringLiteral("cannot listen on 127.0.0.1:%1: %2")
@@ -232,6 +290,7 @@ QString DemoService::siteUrl(const QString &path) const
 
 void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder &&responder)
 {
+    ConnectionGuard::requestRead(responder.socket());
     // Route on the encoded path: an encoded "/" inside an e-mail stays inside its segment.
     const QString encodedPath = request.url().path(QUrl::FullyEncoded);
     QStringList raw = encodedPath.split(u'/');
@@ -253,7 +312,7 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
         return;
     }
     if (segments.value(0) == QLatin1String("ssr")) {
-        const Envelope env = dispatchApi(request, segments.mid(1));
+        const Envelope env = dispatchApi(request, responder.socket(), segments.mid(1));
         const QJsonObject o{{QStringLiteral("statusCode"), env.statusCode},
                             {QStringLiteral("statusText"), env.statusText},
                             {QStringLiteral("data"), env.data}};
@@ -289,7 +348,18 @@ void DemoService::handle(const QHttpServerRequest &request, QHttpServerResponder
             .arg(method, raw.join(u'/'), QString::number(int(page.status))));
 }
 
+std::optional<uint> DemoService::peerUid(const ApiCall &call) const
+{
+    if (!call.socket)
+        return std::nullopt;
+    if (m_peerUid)
+        return m_peerUid(*call.socket);
+    return PeerUid::lookup({call.socket->peerAddress(), call.socket->peerPort(),
+                            call.socket->localAddress(), call.socket->localPort()});
+}
+
 DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request,
+                                               const QTcpSocket *socket,
                                                const QStringList &segments)
 {
     struct Route
@@ -323,6 +393,8 @@ DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request
         if (route.pattern.size() != segments.size())
             continue;
         ApiCall call;
+        call.socket = socket;
+        call.from = request.remoteAddress().toString();
         bool match = true;
         for (qsizetype i = 0; i < segments.size() && match; ++i) {
             if (route.pattern[i] == any)
@@ -348,6 +420,8 @@ DemoService::Envelope DemoService::dispatchApi(const QHttpServerRequest &request
             }
         }
         if (route.method == Method::Post) {
+            if (!jsonContentType(request.value("Content-Type")))
+                return fail(kBadRequest, 415);
             QJsonParseError error;
             const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &error);
             if (error.error != QJsonParseError::NoError || !doc.isObject())
@@ -366,15 +440,15 @@ DemoService::Envelope DemoService::login(const ApiCall &call)
     if (!textMember(call.body, QStringLiteral("email"), &email)
         || !textMember(call.body, QStringLiteral("passWord"), &password))
         return fail(kBadRequest);
-    if (m_accounts.loginLocked(email))
+    if (m_accounts.loginHeldBack(call.from, email))
         return fail(QStringLiteral("登录失败次数过多，请稍后再试"));
     const Accounts::Account *account = m_accounts.find(email);
     // The same answer for an unknown address and a wrong password.
     if (!account || !m_accounts.checkPassword(*account, password)) {
-        m_accounts.loginFailed(email);
+        m_accounts.loginFailed(call.from, email);
         return fail(QStringLiteral("用户名或密码错误"));
     }
-    m_accounts.loginSucceeded(email);
+    m_accounts.loginSucceeded(call.from, email);
     return ok(m_accounts.openSession(*account, m_options.tokenTtlSeconds),
               QStringLiteral("登录成功"));
 }
@@ -415,6 +489,7 @@ DemoService::Envelope DemoService::registerAccount(const ApiCall &call)
         m_accounts.create(email, password, QDateTime::currentDateTime().addMonths(1));
     if (!deviceId.isEmpty())
         account->devices.insert(deviceId);
+    account->ownerUid = peerUid(call);
     return ok(m_accounts.openSession(*account, m_options.tokenTtlSeconds), QStringLiteral("注册成功"));
 }
 
@@ -423,10 +498,15 @@ DemoService::Envelope DemoService::resetPassword(const ApiCall &call)
     Accounts::Account *account = m_accounts.find(call.params[0]);
     if (!account)
         return fail(kNoAccount);
-    // The reset password is published: only the account's own device may ask for it, and
-    // never for an administrator.
+    // The reset password is published, and every user of the machine can read its device
+    // identifier: what keeps them out is the OS user at the other end of the connection, which
+    // must be the one that signed the account up. The device identifier still keeps out a web
+    // page the owner opens, which connects as the owner but cannot read it. Never for an
+    // administrator.
     const QString deviceId = call.params[1];
-    if (account->admin || deviceId.isEmpty() || !account->devices.contains(deviceId))
+    const std::optional<uint> uid = account->ownerUid ? peerUid(call) : std::nullopt;
+    if (account->admin || !uid || uid != account->ownerUid || deviceId.isEmpty()
+        || !account->devices.contains(deviceId))
         return fail(QStringLiteral("无法在此设备上重置该账号的密码"));
     m_accounts.setPassword(*account, m_options.resetPassword);
     // A new password ends the sessions opened with the old one.

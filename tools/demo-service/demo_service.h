@@ -11,7 +11,11 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
+#include <optional>
+
 class QIODevice;
+class QTcpSocket;
 
 // Stand-in for the commercial service: the API under /ssr and a few HTML pages (download,
 // payment), all on 127.0.0.1, with in-memory state.
@@ -24,6 +28,11 @@ public:
 
     // The service's console. Without one, lines go to standard output.
     void setLogDevice(QIODevice *device);
+
+    // Who holds the client end of a connection: the kernel's socket tables unless replaced
+    // (tests stand in for another OS user); nullptr puts them back.
+    using PeerUidLookup = std::function<std::optional<uint>(const QTcpSocket &)>;
+    void setPeerUidLookup(PeerUidLookup lookup) { m_peerUid = std::move(lookup); }
 
     // Binds 127.0.0.1 only; port 0 in the options picks a free port.
     bool listen(QString *error = nullptr);
@@ -64,7 +73,8 @@ private:
     };
 
     void handle(const QHttpServerRequest &request, QHttpServerResponder &&responder);
-    Envelope dispatchApi(const QHttpServerRequest &request, const QStringList &segments);
+    Envelope dispatchApi(const QHttpServerRequest &request, const QTcpSocket *socket,
+                         const QStringList &segments);
     Page dispatchPage(const QHttpServerRequest &request, const QStringList &segments);
     void log(const QString &line);
 
@@ -91,7 +101,10 @@ private:
     // 127.0.0.1 must not be able to read the API.
     bool ownHost(const QByteArray &host) const;
 
+    std::optional<uint> peerUid(const ApiCall &call) const;
+
     DemoOptions m_options;
+    PeerUidLookup m_peerUid;
     QHttpServer m_server;
     quint16 m_port = 0;
     QIODevice *m_log = nullptr;
