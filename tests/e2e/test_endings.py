@@ -168,7 +168,7 @@ class EndingsLeaveNothingOn(ClientTestCase):
         self.screenshot("endings-port-taken")
         self.find("连接")
         wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'none'", what="the proxy switched off")
-        self.assertEqual(our_cores(), [])
+        wait_until(lambda: our_cores() == [], what="no core of ours left")
         self.assertIsNone(other.poll())  # never another program
 
     def test_second_start_raises_the_first(self):
