@@ -204,6 +204,28 @@ private slots:
         QCOMPARE(QivCommon::getStorage(QString::fromLatin1(kUsernameKey)), std::nullopt);
     }
 
+    // The confirmation's answer is held to the login's rules: the same table.
+    void signUpConfirmAnswer_data() { login_data(); }
+    void signUpConfirmAnswer()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        signUpUntilCode();
+        QSignalSpy notes(state.get(), &LoginPageState::notification);
+        QSignalSpy authenticated(state.get(), &LoginPageState::authenticated);
+        fake->expect("POST", u"/ssr-user/register"_qs, reply);
+        state->setProperty("code", u"123456"_qs);
+        state->confirmCode();
+        QVERIFY(QTest::qWaitFor([&] { return !state->busy() || !authenticated.isEmpty(); }, 10000));
+        QCOMPARE(authenticated.size(), ok ? 1 : 0);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0], ok ? (QVariantList{true, u"Success"_qs, u"Account confirmed."_qs})
+                              : (QVariantList{false, u"Error"_qs, error}));
+        QCOMPARE(storedToken(), ok ? u"tok-42"_qs : QString());
+        QCOMPARE(state->face(), LoginPageState::ConfirmFace);
+    }
+
     void backKeepsTypedValues()
     {
         signUpUntilCode();
