@@ -108,6 +108,9 @@ private slots:
         QTest::newRow("200, data true") << FakeService::envelopeJson(R"({"statusCode":200,"statusText":"","data":true})") << false << noToken;
         QTest::newRow("200, data empty") << FakeService::envelope(200, {}, u""_qs) << false << noToken;
         QTest::newRow("200, token with CR LF") << FakeService::envelope(200, {}, u"tok\r\nX-Evil: 1"_qs) << false << noToken;
+        QTest::newRow("200, token with a lone CR") << FakeService::envelope(200, {}, u"tok\rX-Evil: 1"_qs) << false << noToken;
+        QTest::newRow("200, token with a TAB") << FakeService::envelope(200, {}, u"tok\tX"_qs) << false << noToken;
+        QTest::newRow("200, token with a NUL") << FakeService::envelope(200, {}, u"tok\0X"_qs) << false << noToken;
     }
     void login()
     {
