@@ -125,7 +125,8 @@ private slots:
         QVERIFY(state->busy());
         QCOMPARE(state->busyAction(), u"submit"_qs);
         state->submit(); // a busy face ignores presses: one request
-        QVERIFY(ok ? QTest::qWaitFor([&] { return authenticated.size() == 1; }, 10000) : idle());
+        // Either outcome ends the wait; which one it was is compared below.
+        QVERIFY(QTest::qWaitFor([&] { return !state->busy() || !authenticated.isEmpty(); }, 10000));
         if (ok) { // the card animates away: it stays busy, so presses meanwhile send nothing
             QVERIFY(state->busy());
             state->submit();
