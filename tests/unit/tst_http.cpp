@@ -73,6 +73,12 @@ private slots:
         QTest::newRow("array body") << env("[1,2]") << -1 << "未知错误" << empty << 0;
         QTest::newRow("empty body") << env("") << -1 << "未知错误" << empty << 0;
         QTest::newRow("malformed UTF-8 replaced") << env("{\"statusCode\":200,\"data\":\"a\xff\"}") << 200 << "" << QVariant(u"a\uFFFD"_qs) << 0;
+        QByteArray atCap = R"({"statusCode":200,"data":"full"})";
+        atCap.append(HttpUtils::kMaxAnswerBytes - atCap.size(), ' ');
+        QTest::newRow("answer exactly at the size cap") << FakeService::envelopeJson(atCap) << 200 << "" << QVariant(u"full"_qs) << 0;
+        Reply steady = FakeService::envelope(200, u"ok"_qs);
+        steady.dripMs = 50; // with a receive limit of 200 ms
+        QTest::newRow("slow but steady answer") << steady << 200 << "ok" << QVariant(u"无"_qs) << 0;
     }
     void envelope()
     {
@@ -82,6 +88,9 @@ private slots:
         QFETCH(QVariant, data);
         QFETCH(int, listSize);
         LogCapture log;
+        // Silence is limited, not slowness: each arrival of bytes restarts the receive limit.
+        if (reply.dripMs > 0)
+            HttpUtils::instance().setTimeouts({.receiveMs = 200});
         fake->expect("GET", u"/x"_qs, reply);
         const BaseResponse r = call(u"/x"_qs);
         QCOMPARE(r.statusCode, code);

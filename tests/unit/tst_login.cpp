@@ -108,6 +108,9 @@ private slots:
         QTest::newRow("200, data true") << FakeService::envelopeJson(R"({"statusCode":200,"statusText":"","data":true})") << false << noToken;
         QTest::newRow("200, data empty") << FakeService::envelope(200, {}, u""_qs) << false << noToken;
         QTest::newRow("200, token with CR LF") << FakeService::envelope(200, {}, u"tok\r\nX-Evil: 1"_qs) << false << noToken;
+        QTest::newRow("200, token with a lone CR") << FakeService::envelope(200, {}, u"tok\rX-Evil: 1"_qs) << false << noToken;
+        QTest::newRow("200, token with a TAB") << FakeService::envelope(200, {}, u"tok\tX"_qs) << false << noToken;
+        QTest::newRow("200, token with a NUL") << FakeService::envelope(200, {}, u"tok\0X"_qs) << false << noToken;
     }
     void login()
     {
@@ -122,7 +125,8 @@ private slots:
         QVERIFY(state->busy());
         QCOMPARE(state->busyAction(), u"submit"_qs);
         state->submit(); // a busy face ignores presses: one request
-        QVERIFY(ok ? QTest::qWaitFor([&] { return authenticated.size() == 1; }, 10000) : idle());
+        // Either outcome ends the wait; which one it was is compared below.
+        QVERIFY(QTest::qWaitFor([&] { return !state->busy() || !authenticated.isEmpty(); }, 10000));
         if (ok) { // the card animates away: it stays busy, so presses meanwhile send nothing
             QVERIFY(state->busy());
             state->submit();
@@ -202,6 +206,28 @@ private slots:
         QCOMPARE(authenticated.size(), 1);
         QCOMPARE(storedToken(), u"tok-new"_qs);
         QCOMPARE(QivCommon::getStorage(QString::fromLatin1(kUsernameKey)), std::nullopt);
+    }
+
+    // The confirmation's answer is held to the login's rules: the same table.
+    void signUpConfirmAnswer_data() { login_data(); }
+    void signUpConfirmAnswer()
+    {
+        QFETCH(Reply, reply);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        signUpUntilCode();
+        QSignalSpy notes(state.get(), &LoginPageState::notification);
+        QSignalSpy authenticated(state.get(), &LoginPageState::authenticated);
+        fake->expect("POST", u"/ssr-user/register"_qs, reply);
+        state->setProperty("code", u"123456"_qs);
+        state->confirmCode();
+        QVERIFY(QTest::qWaitFor([&] { return !state->busy() || !authenticated.isEmpty(); }, 10000));
+        QCOMPARE(authenticated.size(), ok ? 1 : 0);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(notes[0], ok ? (QVariantList{true, u"Success"_qs, u"Account confirmed."_qs})
+                              : (QVariantList{false, u"Error"_qs, error}));
+        QCOMPARE(storedToken(), ok ? u"tok-42"_qs : QString());
+        QCOMPARE(state->face(), LoginPageState::ConfirmFace);
     }
 
     void backKeepsTypedValues()

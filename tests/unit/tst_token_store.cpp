@@ -157,23 +157,33 @@ private slots:
     // A logout the store did not confirm still ends the session, in the next run too.
     void logoutNotConfirmed_data()
     {
-        QTest::addColumn<bool>("fails"); // otherwise no answer at all
-        QTest::newRow("removal fails") << true;
-        QTest::newRow("no answer") << false;
+        QTest::addColumn<int>("answer"); // the store's answer to the removal; -1: none at all
+        QTest::newRow("removal fails") << int(Result::Failed);
+        QTest::newRow("no answer") << -1;
+        // Nothing left to remove is a removal done.
+        QTest::newRow("removal answers not found") << int(Result::NotFound);
     }
     void logoutNotConfirmed()
     {
-        QFETCH(bool, fails);
+        QFETCH(int, answer);
+        LogCapture log;
         send();
         QVERIFY(store->answer(u"read"_qs, Result::Ok, u"tok-a"_qs));
         QCOMPARE(tokenOf(1), QByteArray("tok-a"));
 
         QivCommon::removeStorage();
         QTRY_COMPARE(store->ops.size(), 1);
-        if (fails)
-            QVERIFY(store->answer(u"remove"_qs, Result::Failed, u"prompt dismissed"_qs));
+        if (answer >= 0)
+            QVERIFY(store->answer(u"remove"_qs, Result(answer), u"prompt dismissed"_qs));
         TokenStore::instance().reload(); // the next run: the keyring may still hold tok-a
         send();
+        if (answer == int(Result::NotFound)) {
+            QVERIFY(!TokenStore::instance().memoryOnly());
+            QVERIFY(!log.contains(u"Credential store unavailable"_qs));
+            QVERIFY(store->answer(u"read"_qs, Result::NotFound)); // the next run reads the store
+            QCOMPARE(tokenOf(2), QByteArray());
+            return;
+        }
         QCOMPARE(tokenOf(2), QByteArray());
         QCOMPARE(store->asked.count(u"read"_qs), 1); // not even asked for it
         // and the removal is tried again until the store confirms it
