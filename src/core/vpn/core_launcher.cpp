@@ -1,6 +1,7 @@
 #include "core_launcher.h"
 
 #include "utils/log.h"
+#include "utils/private_dir.h"
 #include "vpn/assets.h"
 #include "vpn/port_owner.h"
 
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QThreadPool>
@@ -19,15 +21,10 @@
 #include <cstdio>
 #include <memory>
 
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-#define VORLUNE_SHARED_TEMP_DIR 1
-#endif
-
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
 #include <sys/prctl.h>
@@ -185,34 +182,53 @@ QString CoreLauncher::coreAssetKey()
 #endif
 }
 
+void CoreLauncher::setCoreDirs(const QStringList &dirs)
+{
+    m_coreDirs = dirs;
+}
+
 void CoreLauncher::setTempDir(const QString &dir)
 {
-    _tempDir = dir;
+    setCoreDirs({dir + QStringLiteral("/vorlune")});
+}
+
+QStringList CoreLauncher::defaultCoreDirs()
+{
+#ifdef Q_OS_UNIX
+    // Both are the user's own by construction; the shared /tmp is not: another user could make
+    // our directory there first, and it may be mounted noexec.
+    QStringList dirs;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        dirs << runtime + QStringLiteral("/vorlune");
+    dirs << QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/core");
+    return dirs;
+#else
+    return {QDir::tempPath()};
+#endif
 }
 
 QString CoreLauncher::coreDir(QString *error) const
 {
-    const QString base = _tempDir.isEmpty() ? QDir::tempPath() : _tempDir;
-#ifdef VORLUNE_SHARED_TEMP_DIR
-    // /tmp is shared: another user could plant or swap the executable we are about to run.
-    const uid_t uid = ::geteuid();
-    const QString dir = base + QStringLiteral("/vorlune-") + QString::number(uid);
-    const QByteArray path = QFile::encodeName(dir);
-    struct stat st;
-    if ((::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(path.constData(), &st) != 0) {
-        *error = QStringLiteral("cannot create ") + dir + QStringLiteral(": ") + qt_error_string(errno);
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
-        *error = dir + QStringLiteral(" is not a directory only this user can use");
-        return {};
-    }
-    return dir;
-#else
-    // The per-user temporary directory already is private.
-    Q_UNUSED(error);
-    return base;
+    QStringList passedOver;
+    for (const QString &dir : m_coreDirs.isEmpty() ? defaultCoreDirs() : m_coreDirs) {
+        QString why;
+        if (!PrivateDir::make(dir, &why)) {
+            passedOver << why;
+            continue;
+        }
+#ifdef ST_NOEXEC
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(dir).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
+            passedOver << dir + QStringLiteral(" is on a file system mounted noexec");
+            continue;
+        }
 #endif
+        *error = passedOver.join(QStringLiteral("; "));
+        return dir;
+    }
+    *error = QStringLiteral("no private directory to run the core from: ") + passedOver.join(QStringLiteral("; "));
+    return {};
 }
 
 QString CoreLauncher::corePath() const
@@ -350,7 +366,9 @@ void CoreLauncher::writeAndStart(int launch, const QString &config)
     QString error;
     const QString dir = coreDir(&error);
     if (dir.isEmpty())
-        return fail(launch, QStringLiteral("无法写入加速器核心文件"), error);
+        return fail(launch, QStringLiteral("无法准备加速器核心的运行目录"), error);
+    if (!error.isEmpty())
+        Log::line(QStringLiteral("V2Ray core directory: passed over ") + error);
     const QString coreAsset = Assets::path(coreAssetKey());
     const QString geositeAsset = Assets::path(kGeositeKey);
     const QByteArray bytes = config.toUtf8();
