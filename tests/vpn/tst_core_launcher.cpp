@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -115,6 +116,19 @@ private:
         if (!started.wait(kBound))
             qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
         return started.isEmpty() ? nullptr : started.first().first().value<QProcess *>();
+    }
+
+    // A core of ours that is not our child, as an earlier run leaves it; its pid.
+    qint64 startEarlierCore(const QJsonObject &behaviour)
+    {
+        const QString dir = coreDir();
+        QFile::remove(dir + QStringLiteral("/v2ray-core"));
+        if (!QFile::copy(QStringLiteral(FAKE_CORE), dir + QStringLiteral("/v2ray-core"))
+            || !writeFile(dir + QStringLiteral("/config.json"), fakeConfig(behaviour).toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner))
+            return 0;
+        qint64 pid = 0;
+        return QProcess::startDetached(dir + QStringLiteral("/v2ray-core"), {QStringLiteral("run")}, dir, &pid) ? pid : 0;
     }
 
     QString output() const
@@ -489,19 +503,64 @@ private slots:
     void stopsACoreAnEarlierRunLeft()
     {
         useFakeCore();
-        const QString dir = coreDir();
-        QVERIFY(QFile::copy(QStringLiteral(FAKE_CORE), dir + QStringLiteral("/v2ray-core")));
-        QVERIFY(writeFile(dir + QStringLiteral("/config.json"),
-                          fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}}).toUtf8(),
-                          QFile::ReadOwner | QFile::WriteOwner));
-        qint64 earlier = 0;
-        QVERIFY(QProcess::startDetached(dir + QStringLiteral("/v2ray-core"), {QStringLiteral("run")}, dir, &earlier));
+        const qint64 earlier = startEarlierCore({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}});
+        QVERIFY(earlier);
         QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
         QVERIFY(_launcher->isOurCore(earlier));
 
         QVERIFY(launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}})));
         QVERIFY(_log->contains(QStringLiteral("Stopping a V2Ray core left by an earlier run (PID %1)").arg(earlier)));
         QVERIFY(!_launcher->isOurCore(earlier));
+    }
+
+    // The pid of an earlier run's core may since belong to anything: only our core is signalled,
+    // SIGKILL following when it does not heed SIGTERM.
+    void stopsAnEarlierCoreOnlyWhenItIsOurs_data()
+    {
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("our core") << u"ours"_qs << true;
+        QTest::newRow("our core ignoring SIGTERM") << u"ours, ignores SIGTERM"_qs << true;
+        QTest::newRow("another program") << u"sleep"_qs << false;
+        QTest::newRow("no process") << u"ended"_qs << false;
+    }
+    void stopsAnEarlierCoreOnlyWhenItIsOurs()
+    {
+        QFETCH(QString, process);
+        QFETCH(bool, gone);
+        useFakeCore();
+        QProcess other;
+        qint64 pid = 0;
+        // A core left running by a failure here would hold the test's output open.
+        auto leftOver = qScopeGuard([&] {
+            if (process.startsWith(u"ours") && _launcher->isOurCore(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        if (process.startsWith(u"ours")) {
+            pid = startEarlierCore({{u"hang"_qs, true}, {u"listen"_qs, _port},
+                                    {u"ignoreTerm"_qs, process.endsWith(u"SIGTERM")}});
+            QVERIFY(pid);
+            QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound); // set up, signals as it wants them
+            QVERIFY(_launcher->isOurCore(pid));
+        } else {
+            other.start(process == u"sleep" ? u"sleep"_qs : u"true"_qs, {u"30"_qs});
+            QVERIFY(other.waitForStarted(kBound));
+            pid = other.processId();
+            if (process == u"ended")
+                QVERIFY(other.waitForFinished(kBound));
+        }
+
+        std::optional<bool> result;
+        _launcher->stopEarlierCore(pid, [&](bool g) { result = g; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kBound);
+        QCOMPARE(*result, gone);
+        if (gone)
+            QVERIFY(!_launcher->isOurCore(pid));
+        if (process == u"sleep") {
+            QCOMPARE(other.state(), QProcess::Running); // never another program
+            other.kill();
+            QVERIFY(other.waitForFinished(kBound));
+        }
     }
 
     void endsItsCoresWhenItGoes()

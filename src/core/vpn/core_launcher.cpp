@@ -27,7 +27,16 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <QSocketNotifier>
 #include <sys/prctl.h>
+#if __has_include(<sys/pidfd.h>)
+extern "C" { // glibc 2.36 declares these without C linkage
+#include <sys/pidfd.h>
+}
+#define VORLUNE_PIDFD_WRAPPERS 1
+#else
+#include <sys/syscall.h>
+#endif
 #endif
 
 const QString CoreLauncher::kGeositeKey = QStringLiteral("assets/v2ray-macos-arm64-v8a/geosite.dat");
@@ -135,6 +144,58 @@ Reason exitReason(QProcess::ExitStatus status, int exitCode, const QString &outp
     }
     return r;
 }
+
+#ifdef Q_OS_LINUX
+int openPidfd(qint64 pid)
+{
+#ifdef VORLUNE_PIDFD_WRAPPERS
+    return ::pidfd_open(pid_t(pid), 0);
+#else
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#endif
+}
+
+bool signalPidfd(int fd, int signal)
+{
+#ifdef VORLUNE_PIDFD_WRAPPERS
+    return ::pidfd_send_signal(fd, signal, nullptr, 0) == 0;
+#else
+    return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
+#endif
+}
+
+// A process that is not our child, held by its pidfd until it has ended (the fd turns readable
+// then): SIGKILL when it is still there kKillAfterMs after the SIGTERM, given up after twice that.
+class HeldProcess : public QObject
+{
+public:
+    HeldProcess(int pidfd, std::function<void(bool gone)> done, QObject *parent)
+        : QObject(parent), m_fd(pidfd), m_ended(pidfd, QSocketNotifier::Read), m_done(std::move(done))
+    {
+        connect(&m_ended, &QSocketNotifier::activated, this, [this] { finish(true); });
+        QTimer::singleShot(CoreLauncher::kKillAfterMs, this, [this] { signalPidfd(m_fd, SIGKILL); });
+        QTimer::singleShot(2 * CoreLauncher::kKillAfterMs, this, [this] { finish(false); });
+    }
+    ~HeldProcess() override
+    {
+        m_ended.setEnabled(false);
+        ::close(m_fd);
+    }
+
+private:
+    void finish(bool gone)
+    {
+        m_ended.setEnabled(false);
+        deleteLater();
+        if (auto done = std::exchange(m_done, {}))
+            done(gone);
+    }
+
+    int m_fd;
+    QSocketNotifier m_ended;
+    std::function<void(bool)> m_done;
+};
+#endif
 
 // SIGTERM where there are signals; true when it was delivered.
 bool terminate(QProcess *process)
@@ -297,27 +358,25 @@ bool CoreLauncher::signalToStop(QProcess *process)
 
 void CoreLauncher::stopEarlierCore(qint64 pid, std::function<void(bool)> done)
 {
-#ifdef Q_OS_UNIX
-    if (!isOurCore(pid)) {
+#ifdef Q_OS_LINUX
+    // Held before it is looked at: the executable checked below and the signals sent later then
+    // concern one process, even when it ends meanwhile and its pid goes to another program.
+    const int fd = pid > 0 ? openPidfd(pid) : -1;
+    if (fd < 0 && pid > 0 && errno != ESRCH)
+        Log::line(QStringLiteral("Cannot hold PID %1 to stop it: %2").arg(pid).arg(qt_error_string(errno)));
+    if (fd < 0 || !isOurCore(pid)) {
+        if (fd >= 0)
+            ::close(fd);
         QTimer::singleShot(0, this, [done] { done(false); });
         return;
     }
-    ::kill(pid_t(pid), SIGTERM);
-    auto timer = new QTimer(this);
-    auto waited = std::make_shared<int>(0);
-    timer->callOnTimeout(this, [this, timer, waited, pid, done] {
-        *waited += timer->interval();
-        // Not a child of ours: gone once its executable is no longer ours (or nothing).
-        if (isOurCore(pid)) {
-            if (*waited == kKillAfterMs)
-                ::kill(pid_t(pid), SIGKILL);
-            if (*waited < 2 * kKillAfterMs)
-                return;
-        }
-        timer->deleteLater();
-        done(!isOurCore(pid));
-    });
-    timer->start(50);
+    if (!signalPidfd(fd, SIGTERM)) {
+        const bool gone = errno == ESRCH; // it ended before the signal came
+        ::close(fd);
+        QTimer::singleShot(0, this, [done, gone] { done(gone); });
+        return;
+    }
+    new HeldProcess(fd, std::move(done), this);
 #else
     Q_UNUSED(pid);
     QTimer::singleShot(0, this, [done] { done(false); });

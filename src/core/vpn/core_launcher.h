@@ -35,7 +35,9 @@ public:
     void stopAll(std::function<void()> done);
     // Stops a core of ours left by an earlier run of the client (not a child of this one):
     // SIGTERM, SIGKILL after kKillAfterMs; done(gone) once it has ended or could not be ended.
-    // Does nothing to a process that is not our copied core.
+    // Does nothing to a process that is not our copied core. On Linux the process is held by a
+    // pidfd from before its executable is checked, so a pid reused meanwhile is never signalled;
+    // elsewhere earlier cores are left alone.
     void stopEarlierCore(qint64 pid, std::function<void(bool gone)> done);
 
     QPointer<QProcess> current() const { return m_current; }
