@@ -362,8 +362,8 @@ void CoreLauncher::stopEarlierCore(qint64 pid, std::function<void(bool)> done)
     // Held before it is looked at: the executable checked below and the signals sent later then
     // concern one process, even when it ends meanwhile and its pid goes to another program.
     const int fd = pid > 0 ? openPidfd(pid) : -1;
-    if (fd < 0 && pid > 0 && errno != ESRCH)
-        Log::line(QStringLiteral("Cannot hold PID %1 to stop it: %2").arg(pid).arg(qt_error_string(errno)));
+    if (const int error = errno; fd < 0 && pid > 0 && error != ESRCH)
+        Log::line(QStringLiteral("Cannot hold PID %1 to stop it: %2").arg(pid).arg(qt_error_string(error)));
     if (fd < 0 || !isOurCore(pid)) {
         if (fd >= 0)
             ::close(fd);
