@@ -50,6 +50,7 @@ class EndingsLeaveNothingOn(ClientTestCase):
         wait_until(lambda: port_open(SOCKS_PORT), what="the core's SOCKS listener")
         wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'manual'", what="GNOME's proxy")
         self.assertIn("hello through the core", get_through_socks(self.server.server_address[1]))
+        self.assertNotEqual(our_cores(), [], "the running core is not where our_cores() looks")
 
     def disconnect(self):
         self.click("断开")
