@@ -1,6 +1,6 @@
 #include "single_instance.h"
+#include "utils/private_dir.h"
 
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -14,23 +14,45 @@ constexpr qint64 kMaxMessage = 64;
 }
 
 SingleInstance::SingleInstance(const QString &serverPath, QObject *parent)
-    : QObject(parent), m_path(serverPath.isEmpty() ? defaultServerPath() : serverPath)
+    : QObject(parent), m_path(serverPath)
 {
+    if (m_path.isEmpty())
+        m_path = defaultServerPath(&m_noPathReason);
 }
 
 SingleInstance::~SingleInstance() = default;
 
-QString SingleInstance::defaultServerPath()
+QString SingleInstance::defaultServerPath(QString *error)
 {
-    // The runtime directory is per user and private, so two users never meet here.
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(QStringLiteral("vorlune.sock"));
+    static const QString name = QStringLiteral("/vorlune.sock");
+    // Not Qt's runtime location: without XDG_RUNTIME_DIR it falls back to a directory in the shared
+    // /tmp, and to no directory at all (a path relative to wherever we were started) when another
+    // user has taken that one.
+    QString runtimeProblem;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty())
+        runtimeProblem = QStringLiteral("XDG_RUNTIME_DIR is not set");
+    else if (PrivateDir::check(runtime, &runtimeProblem))
+        return runtime + name;
+    QString cacheProblem;
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/run");
+    if (PrivateDir::make(cache, &cacheProblem))
+        return cache + name;
+    if (error)
+        *error = runtimeProblem + QStringLiteral("; ") + cacheProblem;
+    return {};
 }
 
 bool SingleInstance::claim()
 {
     if (m_server)
         return true;
+    if (m_path.isEmpty()) {
+        // Better an unguarded client than one another user can keep from starting.
+        qWarning("SingleInstance: no private directory for the socket, running unguarded: %s",
+                 qPrintable(m_noPathReason));
+        return true;
+    }
 
     // Two starts at the same moment take turns; otherwise both could see no server and the later
     // listen() would silently replace the earlier one's socket file.

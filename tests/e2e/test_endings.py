@@ -20,14 +20,14 @@ def gset(schema, key, value):
 
 
 def our_cores():
-    """PIDs of the client's copied cores (<tmp>/vorlune-<uid>/v2ray-core)."""
+    """PIDs of the client's copied cores (<runtime>/vorlune/v2ray-core, else <cache>/core/v2ray-core)."""
     found = []
     for exe in glob.glob("/proc/[0-9]*/exe"):
         try:
             target = os.readlink(exe)
         except OSError:
             continue
-        if target.replace(" (deleted)", "").endswith(f"/vorlune-{os.getuid()}/v2ray-core"):
+        if target.replace(" (deleted)", "").endswith(("/vorlune/v2ray-core", "/VorluneVPN/core/v2ray-core")):
             found.append(int(exe.split("/")[2]))
     return found
 
@@ -50,6 +50,7 @@ class EndingsLeaveNothingOn(ClientTestCase):
         wait_until(lambda: port_open(SOCKS_PORT), what="the core's SOCKS listener")
         wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'manual'", what="GNOME's proxy")
         self.assertIn("hello through the core", get_through_socks(self.server.server_address[1]))
+        self.assertNotEqual(our_cores(), [], "the running core is not where our_cores() looks")
 
     def disconnect(self):
         self.click("断开")

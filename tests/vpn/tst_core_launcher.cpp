@@ -19,6 +19,9 @@
 
 #include <csignal>
 #include <memory>
+#include <optional>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,10 @@ class CoreLauncherTest : public QObject
 {
     Q_OBJECT
 
+public:
+    // Whether this test has a mount namespace of its own to mount file systems in.
+    bool ownMounts = false;
+
 private:
     std::unique_ptr<QTemporaryDir> _scratch;
     std::unique_ptr<LogCapture> _log;
@@ -109,6 +116,19 @@ private:
         if (!started.wait(kBound))
             qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
         return started.isEmpty() ? nullptr : started.first().first().value<QProcess *>();
+    }
+
+    // A core of ours that is not our child, as an earlier run leaves it; its pid.
+    qint64 startEarlierCore(const QJsonObject &behaviour)
+    {
+        const QString dir = coreDir();
+        QFile::remove(dir + QStringLiteral("/v2ray-core"));
+        if (!QFile::copy(QStringLiteral(FAKE_CORE), dir + QStringLiteral("/v2ray-core"))
+            || !writeFile(dir + QStringLiteral("/config.json"), fakeConfig(behaviour).toUtf8(),
+                          QFile::ReadOwner | QFile::WriteOwner))
+            return 0;
+        qint64 pid = 0;
+        return QProcess::startDetached(dir + QStringLiteral("/v2ray-core"), {QStringLiteral("run")}, dir, &pid) ? pid : 0;
     }
 
     QString output() const
@@ -365,50 +385,86 @@ private slots:
         QCOMPARE(_log->lines.last(), QStringLiteral("V2Ray core launch failed: ") + failed.first().at(1).toString());
     }
 
-    // Another local user must not be able to plant or swap what we run.
+    // Another local user must not be able to plant, swap or block what we run: a directory that
+    // is not private, or that programs cannot run from, is passed over for the next candidate.
     void usesADirectoryOnlyThisUserCanWrite_data()
     {
-        QTest::addColumn<QString>("existing");
-        QTest::addColumn<bool>("accepted");
-        QTest::newRow("made fresh") << QString() << true;
-        QTest::newRow("a symlink to our own directory") << QStringLiteral("symlink") << false;
-        QTest::newRow("open to others") << QStringLiteral("mode 0777") << false;
-        QTest::newRow("someone else's") << QStringLiteral("owner nobody") << false;
+        QTest::addColumn<QString>("first"); // what is at each candidate before the launch
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<int>("used"); // the candidate the core runs from; -1: none
+        QTest::addColumn<QString>("detail"); // why candidates were passed over; %1, %2: the two
+        QTest::newRow("made fresh") << QString() << QString() << 0 << QString();
+        QTest::newRow("a symlink to our own directory") << u"symlink"_qs << QString() << 1
+                                                        << u"%1 is a symbolic link"_qs;
+        QTest::newRow("open to others") << u"mode 0777"_qs << QString() << 1
+                                        << u"%1 is open to other users (mode 777)"_qs;
+        QTest::newRow("someone else's") << u"owner nobody"_qs << QString() << 1
+                                        << u"%1 belongs to another user (uid 65534)"_qs;
+        QTest::newRow("on a noexec file system") << u"noexec"_qs << QString() << 1
+                                                 << u"%1 is on a file system mounted noexec"_qs;
+        QTest::newRow("none usable") << u"symlink"_qs << u"mode 0777"_qs << -1
+                                     << u"no private directory to run the core from: %1 is a symbolic link; "
+                                        "%2 is open to other users (mode 777)"_qs;
     }
     void usesADirectoryOnlyThisUserCanWrite()
     {
-        QFETCH(QString, existing);
-        QFETCH(bool, accepted);
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(int, used);
+        QFETCH(QString, detail);
         useFakeCore();
-        const QString dir = scratch(QStringLiteral("tmp/vorlune-")) + QString::number(::geteuid());
-        const QByteArray path = QFile::encodeName(dir);
-        if (existing == QLatin1String("symlink")) {
-            QVERIFY(QDir().mkpath(scratch(QStringLiteral("elsewhere"))));
-            QVERIFY(QFile::link(scratch(QStringLiteral("elsewhere")), dir));
-        } else if (existing == QLatin1String("mode 0777")) {
-            QCOMPARE(::mkdir(path.constData(), 0700), 0);
-            QCOMPARE(::chmod(path.constData(), 0777), 0);
-        } else if (existing == QLatin1String("owner nobody")) {
-            if (::geteuid() != 0)
-                QSKIP("needs root to give a directory away");
-            QCOMPARE(::mkdir(path.constData(), 0700), 0);
-            QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+        const QStringList dirs{scratch(u"run/vorlune"_qs), scratch(u"cache/core"_qs)};
+        _launcher->setCoreDirs(dirs);
+        auto unmount = qScopeGuard([this] { ::umount2(QFile::encodeName(scratch(u"run"_qs)).constData(), MNT_DETACH); });
+        for (int i = 0; i < 2; ++i) {
+            const QString existing = i == 0 ? first : second;
+            const QByteArray path = QFile::encodeName(dirs[i]);
+            QVERIFY(QDir().mkpath(QFileInfo(dirs[i]).path()));
+            if (existing == u"symlink") {
+                QVERIFY(QDir().mkpath(scratch(u"elsewhere"_qs)));
+                QVERIFY(QFile::link(scratch(u"elsewhere"_qs), dirs[i]));
+            } else if (existing == u"mode 0777") {
+                QCOMPARE(::mkdir(path.constData(), 0700), 0);
+                QCOMPARE(::chmod(path.constData(), 0777), 0);
+            } else if (existing == u"owner nobody") {
+                if (::geteuid() != 0)
+                    QSKIP("needs root to give a directory away");
+                QCOMPARE(::mkdir(path.constData(), 0700), 0);
+                QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+            } else if (existing == u"noexec") {
+                if (!ownMounts)
+                    QSKIP("needs root and a mount namespace of its own");
+                QCOMPARE(::mount("tmpfs", QFile::encodeName(scratch(u"run"_qs)).constData(), "tmpfs",
+                                 MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0700"),
+                         0);
+            }
         }
 
         QSignalSpy started(_launcher.get(), &CoreLauncher::started);
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
-        _launcher->executeV2RayCore(fakeConfig({}), _port);
+        _launcher->executeV2RayCore(fakeConfig({{u"hang"_qs, true}}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(started.count() + failed.count(), 1, kBound);
-        QCOMPARE(started.count(), accepted ? 1 : 0);
-        if (accepted) {
-            struct stat st;
-            QCOMPARE(::lstat(path.constData(), &st), 0);
-            QCOMPARE(st.st_mode & 0777, mode_t(0700));
-            QCOMPARE(st.st_uid, ::geteuid());
-        } else {
-            QCOMPARE(failed.first().at(1).toString(), dir + QStringLiteral(" is not a directory only this user can use"));
-            QVERIFY(QDir(scratch(QStringLiteral("elsewhere"))).isEmpty());
+        detail.replace(u"%1"_qs, dirs[0]).replace(u"%2"_qs, dirs[1]);
+        if (used < 0) {
+            QCOMPARE(failed.first().at(0).toString(), u"无法准备加速器核心的运行目录"_qs);
+            QCOMPARE(failed.first().at(1).toString(), detail);
+            QVERIFY(QDir(scratch(u"elsewhere"_qs)).isEmpty());
+            return;
         }
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(started.first().first().value<QProcess *>()->program(), dirs[used] + u"/v2ray-core"_qs);
+        QCOMPARE(_launcher->corePath(), dirs[used] + u"/v2ray-core"_qs);
+        struct stat st;
+        QCOMPARE(::lstat(QFile::encodeName(dirs[used]).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+        QCOMPARE(st.st_uid, ::geteuid());
+        if (detail.isEmpty())
+            QCOMPARE(_log->indexOf(u"V2Ray core directory: "_qs), -1);
+        else
+            QVERIFY(_log->contains(u"V2Ray core directory: passed over "_qs + detail));
+        if (first == u"symlink")
+            QVERIFY(QDir(scratch(u"elsewhere"_qs)).isEmpty());
     }
 
     // One core at a time: the core binds with SO_REUSEPORT, so two would share the port. The
@@ -447,19 +503,64 @@ private slots:
     void stopsACoreAnEarlierRunLeft()
     {
         useFakeCore();
-        const QString dir = coreDir();
-        QVERIFY(QFile::copy(QStringLiteral(FAKE_CORE), dir + QStringLiteral("/v2ray-core")));
-        QVERIFY(writeFile(dir + QStringLiteral("/config.json"),
-                          fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}}).toUtf8(),
-                          QFile::ReadOwner | QFile::WriteOwner));
-        qint64 earlier = 0;
-        QVERIFY(QProcess::startDetached(dir + QStringLiteral("/v2ray-core"), {QStringLiteral("run")}, dir, &earlier));
+        const qint64 earlier = startEarlierCore({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}});
+        QVERIFY(earlier);
         QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
         QVERIFY(_launcher->isOurCore(earlier));
 
         QVERIFY(launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}})));
         QVERIFY(_log->contains(QStringLiteral("Stopping a V2Ray core left by an earlier run (PID %1)").arg(earlier)));
         QVERIFY(!_launcher->isOurCore(earlier));
+    }
+
+    // The pid of an earlier run's core may since belong to anything: only our core is signalled,
+    // SIGKILL following when it does not heed SIGTERM.
+    void stopsAnEarlierCoreOnlyWhenItIsOurs_data()
+    {
+        QTest::addColumn<QString>("process");
+        QTest::addColumn<bool>("gone");
+        QTest::newRow("our core") << u"ours"_qs << true;
+        QTest::newRow("our core ignoring SIGTERM") << u"ours, ignores SIGTERM"_qs << true;
+        QTest::newRow("another program") << u"sleep"_qs << false;
+        QTest::newRow("no process") << u"ended"_qs << false;
+    }
+    void stopsAnEarlierCoreOnlyWhenItIsOurs()
+    {
+        QFETCH(QString, process);
+        QFETCH(bool, gone);
+        useFakeCore();
+        QProcess other;
+        qint64 pid = 0;
+        // A core left running by a failure here would hold the test's output open.
+        auto leftOver = qScopeGuard([&] {
+            if (process.startsWith(u"ours") && _launcher->isOurCore(pid))
+                ::kill(pid_t(pid), SIGKILL);
+        });
+        if (process.startsWith(u"ours")) {
+            pid = startEarlierCore({{u"hang"_qs, true}, {u"listen"_qs, _port},
+                                    {u"ignoreTerm"_qs, process.endsWith(u"SIGTERM")}});
+            QVERIFY(pid);
+            QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound); // set up, signals as it wants them
+            QVERIFY(_launcher->isOurCore(pid));
+        } else {
+            other.start(process == u"sleep" ? u"sleep"_qs : u"true"_qs, {u"30"_qs});
+            QVERIFY(other.waitForStarted(kBound));
+            pid = other.processId();
+            if (process == u"ended")
+                QVERIFY(other.waitForFinished(kBound));
+        }
+
+        std::optional<bool> result;
+        _launcher->stopEarlierCore(pid, [&](bool g) { result = g; });
+        QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kBound);
+        QCOMPARE(*result, gone);
+        if (gone)
+            QVERIFY(!_launcher->isOurCore(pid));
+        if (process == u"sleep") {
+            QCOMPARE(other.state(), QProcess::Running); // never another program
+            other.kill();
+            QVERIFY(other.waitForFinished(kBound));
+        }
     }
 
     void endsItsCoresWhenItGoes()
@@ -513,5 +614,15 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(CoreLauncherTest)
+int main(int argc, char **argv)
+{
+    // As root, a mount namespace of our own (taken while there is one thread only): what a test
+    // mounts there nobody else sees, and it goes with the test.
+    const bool ownMounts = ::geteuid() == 0 && ::unshare(CLONE_NEWNS) == 0
+                           && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    QCoreApplication app(argc, argv);
+    CoreLauncherTest test;
+    test.ownMounts = ownMounts;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_core_launcher.moc"

@@ -674,6 +674,35 @@ private slots:
         }
     }
 
+    // A record far larger than any we write is not parsed: taken as damaged, the proxy as applied.
+    void oversizedRecordIsDamaged_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("64 KiB") << 64 * 1024 << false;
+        QTest::newRow("a byte more") << 64 * 1024 + 1 << true;
+    }
+    void oversizedRecordIsDamaged()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, damaged);
+        LogCapture log;
+        QByteArray bytes = "{\"proxyApplied\":false,\"corePid\":42,\"pad\":\"";
+        bytes += QByteArray(size - bytes.size() - 2, ' ') + "\"}";
+        QCOMPARE(bytes.size(), size);
+        QVERIFY(QDir().mkpath(QFileInfo(ConnectionRecord::path()).path()));
+        QFile file(ConnectionRecord::path());
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == size);
+        file.close();
+        const auto record = ConnectionRecord::load();
+        QVERIFY(record);
+        QCOMPARE(record->proxyApplied, damaged);
+        QCOMPARE(record->corePid, damaged ? 0 : 42);
+        QCOMPARE(log.lines, damaged ? QStringList{u"The connection record "_qs + ConnectionRecord::path()
+                                                  + u" is larger than 65536 bytes: taken as damaged"_qs}
+                                    : QStringList{});
+    }
+
     void versionCheck_data()
     {
         QTest::addColumn<QJsonValue>("data");

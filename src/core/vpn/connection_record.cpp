@@ -16,10 +16,19 @@ QString ConnectionRecord::path()
 
 std::optional<ConnectionRecord> ConnectionRecord::load()
 {
+    // A few hundred bytes when we wrote it: one far larger is not ours to parse at every start.
+    constexpr qint64 kMaxBytes = 64 * 1024;
     QFile file(path());
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-    const QJsonObject o = QJsonDocument::fromJson(file.readAll()).object();
+    const QByteArray bytes = file.read(kMaxBytes + 1);
+    QJsonObject o;
+    if (bytes.size() > kMaxBytes)
+        Log::line(QStringLiteral("The connection record %1 is larger than %2 bytes: taken as damaged")
+                      .arg(file.fileName())
+                      .arg(kMaxBytes));
+    else
+        o = QJsonDocument::fromJson(bytes).object();
     ConnectionRecord r;
     // A damaged record still means something was left on: assume the proxy was.
     r.proxyApplied = o.value(u"proxyApplied").toBool(true);

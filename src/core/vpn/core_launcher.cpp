@@ -1,6 +1,7 @@
 #include "core_launcher.h"
 
 #include "utils/log.h"
+#include "utils/private_dir.h"
 #include "vpn/assets.h"
 #include "vpn/port_owner.h"
 
@@ -10,6 +11,7 @@
 #include <QProcess>
 #include <QPromise>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QThreadPool>
@@ -19,18 +21,22 @@
 #include <cstdio>
 #include <memory>
 
-#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
-#define VORLUNE_SHARED_TEMP_DIR 1
-#endif
-
 #ifdef Q_OS_UNIX
 #include <csignal>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
+#include <QSocketNotifier>
 #include <sys/prctl.h>
+#if __has_include(<sys/pidfd.h>)
+extern "C" { // glibc 2.36 declares these without C linkage
+#include <sys/pidfd.h>
+}
+#define VORLUNE_PIDFD_WRAPPERS 1
+#else
+#include <sys/syscall.h>
+#endif
 #endif
 
 const QString CoreLauncher::kGeositeKey = QStringLiteral("assets/v2ray-macos-arm64-v8a/geosite.dat");
@@ -139,6 +145,58 @@ Reason exitReason(QProcess::ExitStatus status, int exitCode, const QString &outp
     return r;
 }
 
+#ifdef Q_OS_LINUX
+int openPidfd(qint64 pid)
+{
+#ifdef VORLUNE_PIDFD_WRAPPERS
+    return ::pidfd_open(pid_t(pid), 0);
+#else
+    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+#endif
+}
+
+bool signalPidfd(int fd, int signal)
+{
+#ifdef VORLUNE_PIDFD_WRAPPERS
+    return ::pidfd_send_signal(fd, signal, nullptr, 0) == 0;
+#else
+    return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
+#endif
+}
+
+// A process that is not our child, held by its pidfd until it has ended (the fd turns readable
+// then): SIGKILL when it is still there kKillAfterMs after the SIGTERM, given up after twice that.
+class HeldProcess : public QObject
+{
+public:
+    HeldProcess(int pidfd, std::function<void(bool gone)> done, QObject *parent)
+        : QObject(parent), m_fd(pidfd), m_ended(pidfd, QSocketNotifier::Read), m_done(std::move(done))
+    {
+        connect(&m_ended, &QSocketNotifier::activated, this, [this] { finish(true); });
+        QTimer::singleShot(CoreLauncher::kKillAfterMs, this, [this] { signalPidfd(m_fd, SIGKILL); });
+        QTimer::singleShot(2 * CoreLauncher::kKillAfterMs, this, [this] { finish(false); });
+    }
+    ~HeldProcess() override
+    {
+        m_ended.setEnabled(false);
+        ::close(m_fd);
+    }
+
+private:
+    void finish(bool gone)
+    {
+        m_ended.setEnabled(false);
+        deleteLater();
+        if (auto done = std::exchange(m_done, {}))
+            done(gone);
+    }
+
+    int m_fd;
+    QSocketNotifier m_ended;
+    std::function<void(bool)> m_done;
+};
+#endif
+
 // SIGTERM where there are signals; true when it was delivered.
 bool terminate(QProcess *process)
 {
@@ -190,34 +248,53 @@ QString CoreLauncher::coreAssetKey()
 #endif
 }
 
+void CoreLauncher::setCoreDirs(const QStringList &dirs)
+{
+    m_coreDirs = dirs;
+}
+
 void CoreLauncher::setTempDir(const QString &dir)
 {
-    _tempDir = dir;
+    setCoreDirs({dir + QStringLiteral("/vorlune")});
+}
+
+QStringList CoreLauncher::defaultCoreDirs()
+{
+#ifdef Q_OS_UNIX
+    // Both are the user's own by construction; the shared /tmp is not: another user could make
+    // our directory there first, and it may be mounted noexec.
+    QStringList dirs;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        dirs << runtime + QStringLiteral("/vorlune");
+    dirs << QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/core");
+    return dirs;
+#else
+    return {QDir::tempPath()};
+#endif
 }
 
 QString CoreLauncher::coreDir(QString *error) const
 {
-    const QString base = _tempDir.isEmpty() ? QDir::tempPath() : _tempDir;
-#ifdef VORLUNE_SHARED_TEMP_DIR
-    // /tmp is shared: another user could plant or swap the executable we are about to run.
-    const uid_t uid = ::geteuid();
-    const QString dir = base + QStringLiteral("/vorlune-") + QString::number(uid);
-    const QByteArray path = QFile::encodeName(dir);
-    struct stat st;
-    if ((::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) || ::lstat(path.constData(), &st) != 0) {
-        *error = QStringLiteral("cannot create ") + dir + QStringLiteral(": ") + qt_error_string(errno);
-        return {};
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 077) != 0) {
-        *error = dir + QStringLiteral(" is not a directory only this user can use");
-        return {};
-    }
-    return dir;
-#else
-    // The per-user temporary directory already is private.
-    Q_UNUSED(error);
-    return base;
+    QStringList passedOver;
+    for (const QString &dir : m_coreDirs.isEmpty() ? defaultCoreDirs() : m_coreDirs) {
+        QString why;
+        if (!PrivateDir::make(dir, &why)) {
+            passedOver << why;
+            continue;
+        }
+#ifdef ST_NOEXEC
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(dir).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
+            passedOver << dir + QStringLiteral(" is on a file system mounted noexec");
+            continue;
+        }
 #endif
+        *error = passedOver.join(QStringLiteral("; "));
+        return dir;
+    }
+    *error = QStringLiteral("no private directory to run the core from: ") + passedOver.join(QStringLiteral("; "));
+    return {};
 }
 
 QString CoreLauncher::corePath() const
@@ -286,27 +363,25 @@ bool CoreLauncher::signalToStop(QProcess *process)
 
 void CoreLauncher::stopEarlierCore(qint64 pid, std::function<void(bool)> done)
 {
-#ifdef Q_OS_UNIX
-    if (!isOurCore(pid)) {
+#ifdef Q_OS_LINUX
+    // Held before it is looked at: the executable checked below and the signals sent later then
+    // concern one process, even when it ends meanwhile and its pid goes to another program.
+    const int fd = pid > 0 ? openPidfd(pid) : -1;
+    if (const int error = errno; fd < 0 && pid > 0 && error != ESRCH)
+        Log::line(QStringLiteral("Cannot hold PID %1 to stop it: %2").arg(pid).arg(qt_error_string(error)));
+    if (fd < 0 || !isOurCore(pid)) {
+        if (fd >= 0)
+            ::close(fd);
         QTimer::singleShot(0, this, [done] { done(false); });
         return;
     }
-    ::kill(pid_t(pid), SIGTERM);
-    auto timer = new QTimer(this);
-    auto waited = std::make_shared<int>(0);
-    timer->callOnTimeout(this, [this, timer, waited, pid, done] {
-        *waited += timer->interval();
-        // Not a child of ours: gone once its executable is no longer ours (or nothing).
-        if (isOurCore(pid)) {
-            if (*waited == kKillAfterMs)
-                ::kill(pid_t(pid), SIGKILL);
-            if (*waited < 2 * kKillAfterMs)
-                return;
-        }
-        timer->deleteLater();
-        done(!isOurCore(pid));
-    });
-    timer->start(50);
+    if (!signalPidfd(fd, SIGTERM)) {
+        const bool gone = errno == ESRCH; // it ended before the signal came
+        ::close(fd);
+        QTimer::singleShot(0, this, [done, gone] { done(gone); });
+        return;
+    }
+    new HeldProcess(fd, std::move(done), this);
 #else
     Q_UNUSED(pid);
     QTimer::singleShot(0, this, [done] { done(false); });
@@ -355,7 +430,9 @@ void CoreLauncher::writeAndStart(int launch, const QString &config)
     QString error;
     const QString dir = coreDir(&error);
     if (dir.isEmpty())
-        return fail(launch, QStringLiteral("无法写入加速器核心文件"), error);
+        return fail(launch, QStringLiteral("无法准备加速器核心的运行目录"), error);
+    if (!error.isEmpty())
+        Log::line(QStringLiteral("V2Ray core directory: passed over ") + error);
     const QString coreAsset = Assets::path(coreAssetKey());
     const QString geositeAsset = Assets::path(kGeositeKey);
     const QByteArray bytes = config.toUtf8();

@@ -2,12 +2,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QProcess;
 
 // Starts the V2Ray core: copies the core and geosite.dat from the assets into a directory
-// only this user can write, writes config.json beside them and runs "<dir>/v2ray-core run"
+// only this user can enter, writes config.json beside them and runs "<dir>/v2ray-core run"
 // in that directory. Its output goes to the log.
 //
 // One core at a time: a launch first stops the core of the launch before it and waits for it,
@@ -36,7 +37,9 @@ public:
     void stopNow();
     // Stops a core of ours left by an earlier run of the client (not a child of this one):
     // SIGTERM, SIGKILL after kKillAfterMs; done(gone) once it has ended or could not be ended.
-    // Does nothing to a process that is not our copied core.
+    // Does nothing to a process that is not our copied core. On Linux the process is held by a
+    // pidfd from before its executable is checked, so a pid reused meanwhile is never signalled;
+    // elsewhere earlier cores are left alone.
     void stopEarlierCore(qint64 pid, std::function<void(bool gone)> done);
 
     QPointer<QProcess> current() const { return m_current; }
@@ -49,11 +52,17 @@ public:
     static QString coreAssetKey();
     static const QString kGeositeKey;
 
-    // Where the per-user directory is made; empty means the system's temporary directory.
+    // Where a launch may put the core, best first (see coreDir()); empty means
+    // defaultCoreDirs(). Tests choose their own.
+    void setCoreDirs(const QStringList &dirs);
+    // The same with one directory, "<dir>/vorlune".
     void setTempDir(const QString &dir);
-    // The directory a launch writes to: "<temp>/vorlune-<uid>" (0700, ours, no symlink) on
-    // Linux, the per-user temporary directory itself on macOS and Windows. Empty with
-    // *error set when it cannot be had safely.
+    // "<runtime>/vorlune" in the user's runtime directory (XDG_RUNTIME_DIR), then "<cache>/core"
+    // in the user's cache; the per-user temporary directory on Windows.
+    static QStringList defaultCoreDirs();
+    // The directory a launch writes to: the first of the candidates that is, or can be made,
+    // private (0700, ours, no symlink) and lets programs run from it (not mounted noexec).
+    // Empty when there is none. *error tells why each candidate before it was passed over.
     QString coreDir(QString *error) const;
     QString corePath() const;
 
@@ -73,7 +82,7 @@ private:
     // SIGTERM, and SIGKILL when it is still there kKillAfterMs later.
     bool signalToStop(QProcess *process);
 
-    QString _tempDir;
+    QStringList m_coreDirs;
     int m_launch = 0; // the current launch; earlier ones have ended
     QPointer<QProcess> m_current;
 };
