@@ -119,9 +119,12 @@ private:
     }
 
     // A core of ours that is not our child, as an earlier run leaves it; its pid.
-    qint64 startEarlierCore(const QJsonObject &behaviour)
+    // dir: where it runs from; our core directory unless told otherwise.
+    qint64 startEarlierCore(const QJsonObject &behaviour, QString dir = {})
     {
-        const QString dir = coreDir();
+        if (dir.isEmpty())
+            dir = coreDir();
+        QDir().mkpath(dir);
         QFile::remove(dir + QStringLiteral("/v2ray-core"));
         if (!QFile::copy(QStringLiteral(FAKE_CORE), dir + QStringLiteral("/v2ray-core"))
             || !writeFile(dir + QStringLiteral("/config.json"), fakeConfig(behaviour).toUtf8(),
@@ -483,34 +486,67 @@ private slots:
         QCOMPARE(_launcher->current(), second);
     }
 
+    // Another program's port is never taken from it, even one named like our core: ours is
+    // known by its full path only.
+    void refusesAPortHeldByAnotherProgram_data()
+    {
+        QTest::addColumn<bool>("namedLikeOurs");
+        QTest::newRow("an ordinary program") << false;
+        QTest::newRow("a program named like our core, elsewhere") << true;
+    }
     void refusesAPortHeldByAnotherProgram()
     {
+        QFETCH(bool, namedLikeOurs);
         useFakeCore();
         QTcpServer taken; // without SO_REUSEPORT, like any ordinary program
-        QVERIFY(taken.listen(QHostAddress::LocalHost, _port));
+        qint64 holder = QCoreApplication::applicationPid();
+        QString name = u"tst_core_launcher"_qs;
+        if (namedLikeOurs) {
+            holder = startEarlierCore({{u"hang"_qs, true}, {u"listen"_qs, _port}}, scratch(u"elsewhere"_qs));
+            QVERIFY(holder);
+            name = u"v2ray-core"_qs;
+        } else {
+            QVERIFY(taken.listen(QHostAddress::LocalHost, _port));
+        }
+        auto stopHolder = qScopeGuard([&] {
+            if (namedLikeOurs)
+                ::kill(pid_t(holder), SIGKILL);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
         QSignalSpy started(_launcher.get(), &CoreLauncher::started);
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
         _launcher->executeV2RayCore(fakeConfig({{QStringLiteral("hang"), true}}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
         QCOMPARE(started.count(), 0);
-        QCOMPARE(failed.first().at(0).toString(),
-                 QStringLiteral("端口 %1 已被 tst_core_launcher（PID %2）占用").arg(_port).arg(QCoreApplication::applicationPid()));
-        QVERIFY(taken.isListening());
+        QCOMPARE(failed.first().at(0).toString(), QStringLiteral("端口 %1 已被 %2（PID %3）占用").arg(_port).arg(name).arg(holder));
+        QCOMPARE(_log->indexOf(u"Stopping a V2Ray core left by an earlier run"_qs), -1);
+        QCOMPARE(::kill(pid_t(holder), 0), 0); // still there
     }
 
-    // A core of ours that an earlier run left behind (not our child) makes way; it is ours only
-    // by its executable, our copy.
+    // A core of ours that an earlier run left behind (not our child) makes way, SIGKILL
+    // following when it does not heed SIGTERM; it is ours only by its executable, our copy.
+    void stopsACoreAnEarlierRunLeft_data()
+    {
+        QTest::addColumn<bool>("ignoresTerm");
+        QTest::newRow("heeds SIGTERM") << false;
+        QTest::newRow("ignores SIGTERM") << true;
+    }
     void stopsACoreAnEarlierRunLeft()
     {
+        QFETCH(bool, ignoresTerm);
         useFakeCore();
-        const qint64 earlier = startEarlierCore({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}});
+        const qint64 earlier = startEarlierCore({{u"hang"_qs, true}, {u"listen"_qs, _port}, {u"ignoreTerm"_qs, ignoresTerm}});
         QVERIFY(earlier);
+        auto leftOver = qScopeGuard([&] {
+            if (_launcher->isOurCore(earlier))
+                ::kill(pid_t(earlier), SIGKILL);
+        });
         QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
         QVERIFY(_launcher->isOurCore(earlier));
 
         QVERIFY(launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}})));
         QVERIFY(_log->contains(QStringLiteral("Stopping a V2Ray core left by an earlier run (PID %1)").arg(earlier)));
-        QVERIFY(!_launcher->isOurCore(earlier));
+        QVERIFY(!_launcher->isOurCore(earlier)); // and the port was free for the new one
     }
 
     // The pid of an earlier run's core may since belong to anything: only our core is signalled,
