@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "vpn/assets.h"
+#include "vpn/core_exit.h"
 #include "vpn/core_launcher.h"
 #include "vpn/port_owner.h"
 
@@ -309,6 +310,45 @@ private slots:
                 errors += line.mid(kError.size());
         QCOMPARE(errors, QString(200000, QLatin1Char('e')));
         QVERIFY(output().endsWith(QStringLiteral("after\n")));
+    }
+
+    // How the core ended and the last of what it said → what the user is told and the log.
+    void exitReasons_data()
+    {
+        QTest::addColumn<bool>("crashed");
+        QTest::addColumn<int>("code"); // the exit code, or the signal when crashed
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("detail");
+        const QString portLine = u"Failed to start: app/proxyman/inbound: failed to listen TCP on 1080 > "
+                                 "listen tcp [::1]:1080: bind: address already in use"_qs;
+        QTest::newRow("stopped") << false << 0 << QString() << u"加速器核心已停止运行"_qs << u"the V2Ray core stopped"_qs;
+        QTest::newRow("exit code") << false << 23 << u"V2Ray 4.34.0\n"_qs << u"加速器核心已停止运行（退出码 23）"_qs
+                                   << u"the V2Ray core stopped with exit code 23"_qs;
+        QTest::newRow("its reason, among other lines")
+            << false << 23 << u"V2Ray 4.34.0\nFailed to start: main: failed to read config\nmore\n"_qs
+            << u"加速器核心已停止运行（退出码 23）"_qs
+            << u"the V2Ray core stopped with exit code 23: Failed to start: main: failed to read config"_qs;
+        QTest::newRow("port in use, IPv6") << false << 255 << portLine << u"端口 1080 已被其他程序占用"_qs
+                                           << u"the V2Ray core stopped with exit code 255: [::1]:1080 is already in use"_qs;
+        QTest::newRow("some address in use") << false << 255 << u"listen unix @x: bind: address already in use"_qs
+                                             << u"加速器核心的端口已被其他程序占用"_qs
+                                             << u"the V2Ray core stopped with exit code 255: a port it listens on is already in use"_qs;
+        QTest::newRow("killed") << true << SIGKILL << portLine << u"加速器核心意外终止"_qs
+                                << u"the V2Ray core was killed or crashed (signal 9)"_qs;
+        QTest::newRow("crashed") << true << SIGSEGV << QString() << u"加速器核心意外终止"_qs
+                                 << u"the V2Ray core was killed or crashed (signal 11)"_qs;
+    }
+    void exitReasons()
+    {
+        QFETCH(bool, crashed);
+        QFETCH(int, code);
+        QFETCH(QString, output);
+        QFETCH(QString, notice);
+        QFETCH(QString, detail);
+        const Failure f = CoreExit::failure(crashed ? QProcess::CrashExit : QProcess::NormalExit, code, output);
+        QCOMPARE(f.notice, notice);
+        QCOMPARE(f.detail, detail);
     }
 
     void tellsWhyTheCoreEnded_data()

@@ -1,4 +1,6 @@
 #pragma once
+#include "vpn/failure.h"
+
 #include <QString>
 #include <QStringList>
 #include <variant>
@@ -9,11 +11,7 @@
 // bridge or portal) is moved to loopback or taken out; only what cannot be made safe is refused.
 namespace ConfigCheck {
 
-struct Refusal
-{
-    QString notice; // for the user
-    QString detail; // for the log
-};
+using Refusal = Failure;
 
 struct Reviewed
 {

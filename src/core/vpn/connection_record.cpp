@@ -1,12 +1,12 @@
 #include "connection_record.h"
 
 #include "utils/log.h"
+#include "vpn/safe_write.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 QString ConnectionRecord::path()
@@ -47,11 +47,10 @@ bool ConnectionRecord::save() const
                         {u"corePid"_qs, corePid},
                         {u"corePath"_qs, corePath},
                         {u"blanked"_qs, QJsonObject::fromVariantMap(saved)}};
-    QSaveFile file(target);
-    if (file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) >= 0
-        && file.commit())
+    QString error;
+    if (SafeWrite::write(target, QJsonDocument(o).toJson(QJsonDocument::Compact), SafeWrite::Durability::Kept, &error))
         return true;
-    Log::line(QStringLiteral("Cannot write the connection record ") + target + QStringLiteral(": ") + file.errorString());
+    Log::line(QStringLiteral("Cannot write the connection record: ") + error);
     return false;
 }
 

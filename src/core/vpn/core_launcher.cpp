@@ -1,42 +1,28 @@
 #include "core_launcher.h"
 
 #include "utils/log.h"
-#include "utils/private_dir.h"
 #include "vpn/assets.h"
+#include "vpn/core_exit.h"
+#include "vpn/core_staging.h"
+#include "vpn/earlier_core.h"
 #include "vpn/port_owner.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFuture>
 #include <QProcess>
 #include <QPromise>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QThreadPool>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 
 #ifdef Q_OS_UNIX
 #include <csignal>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 #ifdef Q_OS_LINUX
-#include <QSocketNotifier>
 #include <sys/prctl.h>
-#if __has_include(<sys/pidfd.h>)
-extern "C" { // glibc 2.36 declares these without C linkage
-#include <sys/pidfd.h>
-}
-#define VORLUNE_PIDFD_WRAPPERS 1
-#else
-#include <sys/syscall.h>
-#endif
 #endif
 
 const QString CoreLauncher::kGeositeKey = QStringLiteral("assets/v2ray-macos-arm64-v8a/geosite.dat");
@@ -51,151 +37,6 @@ const QString kErrorPrefix = QStringLiteral(">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>
 {
     return QSysInfo::currentCpuArchitecture() == QLatin1String("arm64");
 }
-
-// What a launch puts beside the core; staged on a worker thread, so the window never waits for
-// the 15 MB copy.
-struct Staged
-{
-    QString notice; // empty when everything is in place
-    QString detail;
-};
-
-// Written to a temporary file beside the target and renamed over it: a core still running from
-// an earlier connect keeps its old copy (writing into it fails with "Text file busy"), and nobody
-// ever sees half a file. No fsync: the files are written anew on every launch, so one torn by a
-// power loss is simply written again.
-bool replaceFile(const QString &path, const std::function<bool(const QString &tmp)> &write, QString *error)
-{
-    const QString tmp = path + QStringLiteral(".part");
-    QFile::remove(tmp);
-    bool ok = write(tmp);
-#ifdef Q_OS_UNIX
-    ok = ok && ::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) == 0;
-#else
-    ok = ok && (!QFile::exists(path) || QFile::remove(path)) && QFile::rename(tmp, path);
-#endif
-    if (!ok) {
-        *error = QStringLiteral("cannot write ") + path + QStringLiteral(": ") + qt_error_string(errno);
-        QFile::remove(tmp);
-    }
-    return ok;
-}
-
-bool copyFile(const QString &from, const QString &to, QFile::Permissions extra, QString *error)
-{
-    return replaceFile(to, [&](const QString &tmp) {
-        return QFile::copy(from, tmp) && QFile::setPermissions(tmp, QFile::permissions(tmp) | extra);
-    }, error);
-}
-
-// The executable bits "chmod +x" would give: the launch runs the core, never a shell.
-constexpr QFile::Permissions kExecutable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
-
-Staged stage(const QString &coreAsset, const QString &geositeAsset, const QString &dir, const QByteArray &config)
-{
-    static const QString writeNotice = QStringLiteral("无法写入加速器核心文件");
-    if (!QFile::exists(coreAsset))
-        return {QStringLiteral("找不到加速器核心"), QStringLiteral("no asset ") + coreAsset};
-    QString error;
-    if (!copyFile(coreAsset, dir + QStringLiteral("/v2ray-core"), kExecutable, &error))
-        return {writeNotice, error};
-    if (!QFile::exists(geositeAsset))
-        return {QStringLiteral("找不到加速器核心的数据文件"), QStringLiteral("no asset ") + geositeAsset};
-    if (!copyFile(geositeAsset, dir + QStringLiteral("/geosite.dat"), {}, &error))
-        return {writeNotice, error};
-    const bool written = replaceFile(dir + QStringLiteral("/config.json"), [&](const QString &tmp) {
-        QFile file(tmp);
-        return file.open(QIODevice::WriteOnly) && file.write(config) == config.size()
-               && file.setPermissions(file.permissions() | kExecutable);
-    }, &error);
-    if (!written)
-        return {writeNotice, error};
-    return {};
-}
-
-struct Reason
-{
-    QString notice;
-    QString detail;
-};
-
-Reason exitReason(QProcess::ExitStatus status, int exitCode, const QString &output)
-{
-    if (status == QProcess::CrashExit)
-        return {QStringLiteral("加速器核心意外终止"),
-                QStringLiteral("the V2Ray core was killed or crashed (signal %1)").arg(exitCode)};
-
-    static const QRegularExpression portInUse(QStringLiteral("listen tcp (\\S+):(\\d+): bind: address already in use"));
-    static const QRegularExpression startFailure(QStringLiteral("^Failed to start.*$"),
-                                                 QRegularExpression::MultilineOption);
-    Reason r;
-    r.notice = exitCode == 0 ? QStringLiteral("加速器核心已停止运行")
-                             : QStringLiteral("加速器核心已停止运行（退出码 %1）").arg(exitCode);
-    r.detail = exitCode == 0 ? QStringLiteral("the V2Ray core stopped")
-                             : QStringLiteral("the V2Ray core stopped with exit code %1").arg(exitCode);
-    if (const auto m = portInUse.match(output); m.hasMatch()) {
-        r.notice = QStringLiteral("端口 %1 已被其他程序占用").arg(m.captured(2));
-        r.detail += QStringLiteral(": %1:%2 is already in use").arg(m.captured(1), m.captured(2));
-    } else if (output.contains(QLatin1String("address already in use"))) {
-        r.notice = QStringLiteral("加速器核心的端口已被其他程序占用");
-        r.detail += QStringLiteral(": a port it listens on is already in use");
-    } else if (const auto m = startFailure.match(output); m.hasMatch()) {
-        r.detail += QStringLiteral(": ") + m.captured().trimmed();
-    }
-    return r;
-}
-
-#ifdef Q_OS_LINUX
-int openPidfd(qint64 pid)
-{
-#ifdef VORLUNE_PIDFD_WRAPPERS
-    return ::pidfd_open(pid_t(pid), 0);
-#else
-    return int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
-#endif
-}
-
-bool signalPidfd(int fd, int signal)
-{
-#ifdef VORLUNE_PIDFD_WRAPPERS
-    return ::pidfd_send_signal(fd, signal, nullptr, 0) == 0;
-#else
-    return ::syscall(SYS_pidfd_send_signal, fd, signal, nullptr, 0) == 0;
-#endif
-}
-
-// A process that is not our child, held by its pidfd until it has ended (the fd turns readable
-// then): SIGKILL when it is still there kKillAfterMs after the SIGTERM, given up after twice that.
-class HeldProcess : public QObject
-{
-public:
-    HeldProcess(int pidfd, std::function<void(bool gone)> done, QObject *parent)
-        : QObject(parent), m_fd(pidfd), m_ended(pidfd, QSocketNotifier::Read), m_done(std::move(done))
-    {
-        connect(&m_ended, &QSocketNotifier::activated, this, [this] { finish(true); });
-        QTimer::singleShot(CoreLauncher::kKillAfterMs, this, [this] { signalPidfd(m_fd, SIGKILL); });
-        QTimer::singleShot(2 * CoreLauncher::kKillAfterMs, this, [this] { finish(false); });
-    }
-    ~HeldProcess() override
-    {
-        m_ended.setEnabled(false);
-        ::close(m_fd);
-    }
-
-private:
-    void finish(bool gone)
-    {
-        m_ended.setEnabled(false);
-        deleteLater();
-        if (auto done = std::exchange(m_done, {}))
-            done(gone);
-    }
-
-    int m_fd;
-    QSocketNotifier m_ended;
-    std::function<void(bool)> m_done;
-};
-#endif
 
 // SIGTERM where there are signals; true when it was delivered.
 bool terminate(QProcess *process)
@@ -243,6 +84,8 @@ QString CoreLauncher::coreAssetKey()
     return isArm64() ? QStringLiteral("assets/v2ray-macos-arm64-v8a/v2ray") : QStringLiteral("assets/v2ray-macos-64/v2ray");
 #elif defined(Q_OS_LINUX)
     return isArm64() ? QStringLiteral("assets/v2ray-linux-arm64-v8a/v2ray") : QStringLiteral("assets/v2ray-linux-64/v2ray");
+#elif defined(Q_OS_WIN)
+    return isArm64() ? QStringLiteral("assets/v2ray-windows-arm64-v8a/v2ray.exe") : QStringLiteral("assets/v2ray-windows-64/v2ray.exe");
 #else
     return QStringLiteral("assets/v2ray-macos-arm64-v8a/v2ray");
 #endif
@@ -258,43 +101,12 @@ void CoreLauncher::setTempDir(const QString &dir)
     setCoreDirs({dir + QStringLiteral("/vorlune")});
 }
 
-QStringList CoreLauncher::defaultCoreDirs()
-{
-#ifdef Q_OS_UNIX
-    // Both are the user's own by construction; the shared /tmp is not: another user could make
-    // our directory there first, and it may be mounted noexec.
-    QStringList dirs;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty())
-        dirs << runtime + QStringLiteral("/vorlune");
-    dirs << QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/core");
-    return dirs;
-#else
-    return {QDir::tempPath()};
-#endif
-}
-
 QString CoreLauncher::coreDir(QString *error) const
 {
-    QStringList passedOver;
-    for (const QString &dir : m_coreDirs.isEmpty() ? defaultCoreDirs() : m_coreDirs) {
-        QString why;
-        if (!PrivateDir::make(dir, &why)) {
-            passedOver << why;
-            continue;
-        }
-#ifdef ST_NOEXEC
-        struct statvfs fs;
-        if (::statvfs(QFile::encodeName(dir).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
-            passedOver << dir + QStringLiteral(" is on a file system mounted noexec");
-            continue;
-        }
-#endif
-        *error = passedOver.join(QStringLiteral("; "));
-        return dir;
-    }
-    *error = QStringLiteral("no private directory to run the core from: ") + passedOver.join(QStringLiteral("; "));
-    return {};
+    QString passedOver;
+    const QString dir = CoreStaging::chooseDir(m_coreDirs.isEmpty() ? CoreStaging::defaultDirs() : m_coreDirs, &passedOver);
+    *error = dir.isEmpty() ? QStringLiteral("no private directory to run the core from: ") + passedOver : passedOver;
+    return dir;
 }
 
 QString CoreLauncher::corePath() const
@@ -336,7 +148,7 @@ void CoreLauncher::waitForCores(std::function<void()> done)
         if (process->state() == QProcess::NotRunning)
             continue;
         // A core that was never signalled (it started after a stop) is signalled now.
-        if (!process->property("stopping").toBool())
+        if (!m_stopping.contains(process))
             signalToStop(process);
         connect(process, &QProcess::stateChanged, this, [this, done] { waitForCores(done); },
                 Qt::ConnectionType(Qt::SingleShotConnection | Qt::QueuedConnection));
@@ -349,7 +161,7 @@ bool CoreLauncher::signalToStop(QProcess *process)
 {
     if (!process)
         return false;
-    process->setProperty("stopping", true);
+    m_stopping.insert(process);
     const bool delivered = terminate(process);
     if (delivered) {
         QPointer<QProcess> lingering(process);
@@ -363,29 +175,7 @@ bool CoreLauncher::signalToStop(QProcess *process)
 
 void CoreLauncher::stopEarlierCore(qint64 pid, std::function<void(bool)> done)
 {
-#ifdef Q_OS_LINUX
-    // Held before it is looked at: the executable checked below and the signals sent later then
-    // concern one process, even when it ends meanwhile and its pid goes to another program.
-    const int fd = pid > 0 ? openPidfd(pid) : -1;
-    if (const int error = errno; fd < 0 && pid > 0 && error != ESRCH)
-        Log::line(QStringLiteral("Cannot hold PID %1 to stop it: %2").arg(pid).arg(qt_error_string(error)));
-    if (fd < 0 || !isOurCore(pid)) {
-        if (fd >= 0)
-            ::close(fd);
-        QTimer::singleShot(0, this, [done] { done(false); });
-        return;
-    }
-    if (!signalPidfd(fd, SIGTERM)) {
-        const bool gone = errno == ESRCH; // it ended before the signal came
-        ::close(fd);
-        QTimer::singleShot(0, this, [done, gone] { done(gone); });
-        return;
-    }
-    new HeldProcess(fd, std::move(done), this);
-#else
-    Q_UNUSED(pid);
-    QTimer::singleShot(0, this, [done] { done(false); });
-#endif
+    EarlierCore::stop(this, pid, [this](qint64 p) { return isOurCore(p); }, kKillAfterMs, std::move(done));
 }
 
 void CoreLauncher::executeV2RayCore(const QString &config, quint16 socksPort)
@@ -436,17 +226,18 @@ void CoreLauncher::writeAndStart(int launch, const QString &config)
     const QString coreAsset = Assets::path(coreAssetKey());
     const QString geositeAsset = Assets::path(kGeositeKey);
     const QByteArray bytes = config.toUtf8();
-    auto promise = std::make_shared<QPromise<Staged>>();
-    QFuture<Staged> staged = promise->future();
+    // Off the UI thread, so the window never waits for the 15 MB copy.
+    auto promise = std::make_shared<QPromise<std::optional<Failure>>>();
+    QFuture<std::optional<Failure>> staged = promise->future();
     QThreadPool::globalInstance()->start([promise, coreAsset, geositeAsset, dir, bytes] {
         promise->start();
-        promise->addResult(stage(coreAsset, geositeAsset, dir, bytes));
+        promise->addResult(CoreStaging::stage(coreAsset, geositeAsset, dir, bytes));
         promise->finish();
     });
     // Back on this thread: the core must be started from it (see start()).
-    staged.then(this, [this, launch, dir](const Staged &result) {
-        if (!result.notice.isEmpty())
-            return fail(launch, result.notice, result.detail);
+    staged.then(this, [this, launch, dir](const std::optional<Failure> &failure) {
+        if (failure)
+            return fail(launch, failure->notice, failure->detail);
         Log::line(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + dir + QStringLiteral("/v2ray-core"));
         Log::line(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + dir + QStringLiteral("/config.json"));
         if (launch == m_launch)
@@ -527,10 +318,10 @@ void CoreLauncher::start(int launch, const QString &dir, const QString &corePath
                 const int code = status == QProcess::CrashExit ? -exitCode : exitCode;
                 Log::line(QStringLiteral("Exit code: ") + QString::number(code));
                 process->deleteLater();
-                if (process != m_current)
+                if (m_stopping.remove(process) || process != m_current)
                     return; // a core that was stopped on purpose
                 m_current = nullptr;
-                const Reason why = exitReason(status, exitCode, *recent);
+                const Failure why = CoreExit::failure(status, exitCode, *recent);
                 emit exited(code, why.notice, why.detail);
             });
     process->start();

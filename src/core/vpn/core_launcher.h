@@ -1,6 +1,7 @@
 #pragma once
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -53,13 +54,10 @@ public:
     static const QString kGeositeKey;
 
     // Where a launch may put the core, best first (see coreDir()); empty means
-    // defaultCoreDirs(). Tests choose their own.
+    // CoreStaging::defaultDirs(). Tests choose their own.
     void setCoreDirs(const QStringList &dirs);
     // The same with one directory, "<dir>/vorlune".
     void setTempDir(const QString &dir);
-    // "<runtime>/vorlune" in the user's runtime directory (XDG_RUNTIME_DIR), then "<cache>/core"
-    // in the user's cache; the per-user temporary directory on Windows.
-    static QStringList defaultCoreDirs();
     // The directory a launch writes to: the first of the candidates that is, or can be made,
     // private (0700, ours, no symlink) and lets programs run from it (not mounted noexec).
     // Empty when there is none. *error tells why each candidate before it was passed over.
@@ -85,4 +83,5 @@ private:
     QStringList m_coreDirs;
     int m_launch = 0; // the current launch; earlier ones have ended
     QPointer<QProcess> m_current;
+    QSet<QProcess *> m_stopping; // signalled to stop, until they have ended
 };

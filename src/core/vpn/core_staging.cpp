@@ -1,0 +1,74 @@
+#include "core_staging.h"
+
+#include "utils/private_dir.h"
+#include "vpn/safe_write.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <sys/statvfs.h>
+#endif
+
+namespace {
+// The executable bits "chmod +x" would give: the launch runs the core, never a shell.
+constexpr QFile::Permissions kExecutable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+}
+
+QStringList CoreStaging::defaultDirs()
+{
+#ifdef Q_OS_UNIX
+    // Both are the user's own by construction; the shared /tmp is not: another user could make
+    // our directory there first, and it may be mounted noexec.
+    QStringList dirs;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty())
+        dirs << runtime + QStringLiteral("/vorlune");
+    dirs << QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/core");
+    return dirs;
+#else
+    return {QDir::tempPath()};
+#endif
+}
+
+QString CoreStaging::chooseDir(const QStringList &candidates, QString *passedOver)
+{
+    QStringList why;
+    for (const QString &dir : candidates) {
+        QString reason;
+        if (!PrivateDir::make(dir, &reason)) {
+            why << reason;
+            continue;
+        }
+#ifdef ST_NOEXEC
+        struct statvfs fs;
+        if (::statvfs(QFile::encodeName(dir).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
+            why << dir + QStringLiteral(" is on a file system mounted noexec");
+            continue;
+        }
+#endif
+        *passedOver = why.join(QStringLiteral("; "));
+        return dir;
+    }
+    *passedOver = why.join(QStringLiteral("; "));
+    return {};
+}
+
+std::optional<Failure> CoreStaging::stage(const QString &coreAsset, const QString &geositeAsset, const QString &dir,
+                                          const QByteArray &config)
+{
+    static const QString writeNotice = QStringLiteral("无法写入加速器核心文件");
+    if (!QFile::exists(coreAsset))
+        return Failure{QStringLiteral("找不到加速器核心"), QStringLiteral("no asset ") + coreAsset};
+    QString error;
+    if (!SafeWrite::copy(coreAsset, dir + QStringLiteral("/v2ray-core"), &error, kExecutable))
+        return Failure{writeNotice, error};
+    if (!QFile::exists(geositeAsset))
+        return Failure{QStringLiteral("找不到加速器核心的数据文件"), QStringLiteral("no asset ") + geositeAsset};
+    if (!SafeWrite::copy(geositeAsset, dir + QStringLiteral("/geosite.dat"), &error))
+        return Failure{writeNotice, error};
+    if (!SafeWrite::write(dir + QStringLiteral("/config.json"), config, SafeWrite::Durability::Rewritten, &error, kExecutable))
+        return Failure{writeNotice, error};
+    return std::nullopt;
+}
