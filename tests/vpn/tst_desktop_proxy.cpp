@@ -144,6 +144,28 @@ private:
         QCOMPARE(proxy.saved(), QVariantMap());
     }
 
+    // A gsettings first on PATH that says yes to the writes the shell test picks and stores
+    // nothing of them.
+    void deafGSettings(const QByteArray &test)
+    {
+        QVERIFY(QDir().mkpath(home(u"deaf"_qs)));
+        QFile fake(home(u"deaf/gsettings"_qs));
+        QVERIFY(fake.open(QIODevice::WriteOnly));
+        fake.write("#!/bin/sh\n" + test + " && exit 0\nexec /usr/bin/gsettings \"$@\"\n");
+        fake.close();
+        QVERIFY(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(home(u"deaf"_qs)) + ':' + _path);
+    }
+
+    // Enabled, and it said so.
+    static void enable(DesktopProxy &proxy)
+    {
+        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
+        proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
+        QVERIFY(enabled.wait(20000));
+        QCOMPARE(enabled.first(), (QVariantList{true, QString()}));
+    }
+
     // What a GNOME application is given for url: GIO's own answer, through python3-gi.
     static QStringList gioProxies(const QString &url)
     {
@@ -294,10 +316,9 @@ private slots:
             return;
         const QStringList before = snapshot();
         DesktopProxy proxy;
-        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
-        proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
-        QVERIFY(enabled.wait(20000));
-        QCOMPARE(enabled.first(), (QVariantList{true, QString()}));
+        enable(proxy);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(gsettingsGet(u"org.gnome.system.proxy"_qs, u"mode"_qs), u"'manual'"_qs);
         QCOMPARE(gsettingsGet(u"org.gnome.system.proxy.http"_qs, u"host"_qs), u"''"_qs);
         QVERIFY(snapshot() != before);
@@ -319,19 +340,11 @@ private slots:
             return;
         const QStringList before = snapshot();
         DesktopProxy proxy;
-        QSignalSpy enabled(&proxy, &SystemProxy::enableFinished);
-        proxy.enableSocks(QStringLiteral("127.0.0.1"), 10808);
-        QVERIFY(enabled.wait(20000));
+        enable(proxy);
         const QVariantMap saved = proxy.saved();
-
-        // A gsettings that says yes to every write and stores nothing.
-        QVERIFY(QDir().mkpath(home(u"deaf"_qs)));
-        QFile fake(home(u"deaf/gsettings"_qs));
-        QVERIFY(fake.open(QIODevice::WriteOnly));
-        fake.write("#!/bin/sh\n[ \"$1\" = set ] && exit 0\nexec /usr/bin/gsettings \"$@\"\n");
-        fake.close();
-        QVERIFY(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
-        qputenv("PATH", QFile::encodeName(home(u"deaf"_qs)) + ':' + _path);
+        deafGSettings("[ \"$1\" = set ]"); // every write
+        if (QTest::currentTestFailed())
+            return;
         LogCapture log;
         QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
         proxy.clean();
@@ -492,14 +505,9 @@ private slots:
             qputenv("XDG_CONFIG_HOME", QFile::encodeName(home(QStringLiteral("config-without-bus"))));
         } else {
             setUsersProxies(false);
-            // A gsettings that says yes to this one write and stores nothing.
-            QVERIFY(QDir().mkpath(home(u"ignores"_qs)));
-            QFile fake(home(u"ignores/gsettings"_qs));
-            QVERIFY(fake.open(QIODevice::WriteOnly));
-            fake.write("#!/bin/sh\n[ \"$1 $2 $3\" = \"set " + setting.toUtf8() + "\" ] && exit 0\nexec /usr/bin/gsettings \"$@\"\n");
-            fake.close();
-            QVERIFY(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
-            qputenv("PATH", QFile::encodeName(home(u"ignores"_qs)) + ':' + _path);
+            deafGSettings("[ \"$1 $2 $3\" = \"set " + setting.toUtf8() + "\" ]"); // this one write
+            if (QTest::currentTestFailed())
+                return;
         }
         LogCapture log;
         DesktopProxy proxy;
