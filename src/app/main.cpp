@@ -1,4 +1,5 @@
 #include "app_window_manager.h"
+#include "home/connection_presenter.h"
 #include "single_instance.h"
 #include "utils/constants.h"
 #include "utils/log.h"
@@ -59,6 +60,7 @@ int main(int argc, char *argv[])
 
     // The connection of the whole run. It first undoes what a run that was killed left behind.
     Connection connection;
+    ConnectionPresenter presenter(connection);
     connection.recover();
     // The run ends only through here: the system proxy is cleaned and the core stopped first.
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -1,4 +1,5 @@
 #include "fake_service.h"
+#include "home/connection_presenter.h"
 #include "home/my_home_page_state.h"
 #include "test_env.h"
 #include "utils/QivCommon.h"
@@ -110,6 +111,7 @@ class TstHomeController : public QObject
     QTemporaryDir scratch;
     std::unique_ptr<FakeService> fake;
     std::unique_ptr<Connection> connection;
+    std::unique_ptr<ConnectionPresenter> presenter;
     std::unique_ptr<MyHomePageState> state;
     RecordingProxy *proxy = nullptr;
     quint16 port = 0;
@@ -117,8 +119,11 @@ class TstHomeController : public QObject
     void makeConnection()
     {
         state.reset();
+        presenter.reset();
+        connection.reset();
         proxy = new RecordingProxy;
         connection = std::make_unique<Connection>(proxy);
+        presenter = std::make_unique<ConnectionPresenter>(*connection);
         proxy->coreInService = [this] { return connection && connection->core(); };
         proxy->coreRuns = [this] { return connection && connection->launcher().isRunning(); };
         port = freePort();
@@ -189,6 +194,7 @@ private slots:
     void cleanup()
     {
         state.reset();
+        presenter.reset();
         connection.reset(); // ends cores still running
         QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
     }
@@ -360,6 +366,8 @@ private slots:
         QCOMPARE(Overlay::instance().text(), QString(notice).replace(u"%1"_qs, QString::number(port))
                                                  .replace(u"%2"_qs, QString::number(QCoreApplication::applicationPid())));
         QVERIFY(log.indexOf(u"Connection failed: "_qs) >= 0);
+        QVERIFY(connection->lastFailure());
+        QCOMPARE(connection->lastFailure()->notice, Overlay::instance().text());
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
         // The system proxy is pointed at the core only once the core answers.
         if (fault == u"enable fails" || fault == u"killed after on")
@@ -370,6 +378,28 @@ private slots:
             QCOMPARE(std::exchange(proxy->coreRanAtClean, {}), QList<bool>{false}); // nothing left to run
         verifyAllClean(core);
         QCOMPARE(connection->state(), Connection::State::Off); // the next press connects again
+    }
+
+    // The connection reports and never presents: without a presenter nothing shows, and its
+    // state, line and failure say all there is.
+    void reportsWithoutPresenting()
+    {
+        presenter.reset();
+        QList<Connection::State> states;
+        QList<Failure> failures;
+        connect(connection.get(), &Connection::changed, this, [&] { states << connection->state(); });
+        connect(connection.get(), &Connection::failed, this, [&](const Failure &f) { failures << f; });
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"5"_qs);
+        answerConfig(u"/ssr-line/v2rayConfig/5/1"_qs, fakeCoreConfig({{u"exit"_qs, 23}}));
+        state->pressBtn();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        QCOMPARE(states, (QList<Connection::State>{Connection::State::Fetching, Connection::State::Starting,
+                                                   Connection::State::Failing, Connection::State::Off}));
+        QCOMPARE(connection->lineId(), u"5"_qs);
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures[0].notice, u"加速器核心已停止运行（退出码 23）"_qs);
+        QCOMPARE(failures[0].detail, u"the V2Ray core stopped with exit code 23"_qs);
+        QCOMPARE(Overlay::instance().kind(), Overlay::None);
     }
 
     void disconnectWithoutCore()
@@ -555,7 +585,6 @@ private slots:
 
             // The next start, with a desktop that takes the values again.
             const QVariantMap left = proxy->desktop;
-            connection.reset();
             makeConnection();
             proxy->desktop = left;
             connection->recover();

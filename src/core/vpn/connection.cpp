@@ -1,9 +1,7 @@
 #include "connection.h"
 
-#include "utils/QivCommon.h"
 #include "utils/http/http_utils.h"
 #include "utils/log.h"
-#include "utils/overlay.h"
 #include "vpn/config_check.h"
 #include "vpn/core_launcher.h"
 #include "vpn/proxy_session.h"
@@ -61,7 +59,6 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
         const bool delivered = m_launcher->stop();
         Log::line(QStringLiteral("kill v2ray flag >>>>>>>>>>>>>>>>>>>>>")
                   + (delivered ? QStringLiteral("true") : QStringLiteral("false")));
-        Overlay::instance().dismissBusy();
         setState(State::Off);
         m_launcher->stopAll([this] { maybeForget(); });
         if (auto done = std::exchange(m_disconnectDone, {}))
@@ -115,8 +112,8 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
 {
     if (m_state != State::Off)
         return; // one connection at a time
+    m_lineId = lineId;
     setState(State::Fetching);
-    Overlay::instance().showBusy(QStringLiteral("正在获取线路信息中..."));
     const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(lineId) + u'/'
                          + QString::number(mode);
     // Its own context: a cancelled request's answer must never pass for a later one's.
@@ -126,15 +123,16 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
             return; // cancelled
         m_fetch = nullptr;
         fetch->deleteLater();
-        Overlay::instance().dismissBusy();
         if (m_state != State::Fetching)
             return; // the run is ending
-        QivCommon::dealRes(r, [this, r] {
-            if (r.data && r.data->isString())
-                return begin(r.data->toString());
+        if (r.statusCode != 200) {
+            emit refused(r);
+        } else if (r.data && r.data->isString()) {
+            begin(r.data->toString());
+        } else {
             Log::line(QStringLiteral("The line's configuration is not a text"));
             begin(std::nullopt);
-        });
+        }
         if (m_state == State::Fetching)
             setState(State::Off);
     });
@@ -148,7 +146,6 @@ void Connection::cancelFetch()
     QObject *fetch = std::exchange(m_fetch, nullptr);
     HttpUtils::instance().cancel(fetch);
     delete fetch;
-    Overlay::instance().dismissBusy();
     setState(State::Off);
 }
 
@@ -234,7 +231,8 @@ void Connection::fail(const QString &notice, const QString &detail)
     Log::line(QStringLiteral("Connection failed: ") + detail);
     m_probe.stop();
     setState(State::Failing);
-    Overlay::instance().showError(notice);
+    m_lastFailure = Failure{notice, detail};
+    emit failed(*m_lastFailure);
     settle([this] {
         if (m_state != State::Failing)
             return;
@@ -252,7 +250,6 @@ void Connection::closeVpn(std::function<void(bool)> done)
     }
     m_probe.stop();
     setState(State::Stopping);
-    Overlay::instance().showBusy(QStringLiteral("正在清除缓存..."));
     m_session->clean();
     // Counted from the start of the clean-up; the core goes then, finished or not.
     m_disconnectDone = std::move(done);
@@ -264,8 +261,8 @@ void Connection::onCleaned(bool ok, const QString &reason)
     if (!ok) {
         // The record keeps the user's values; the next clean-up, or the next start, retries.
         Log::line(QStringLiteral("The system proxy clean-up failed, its record is kept: ") + reason);
-        if (m_state != State::Ending)
-            Overlay::instance().showError(kCleanFailedNotice);
+        m_lastFailure = Failure{kCleanFailedNotice, QStringLiteral("the user's proxy setting could not be put back: ") + reason};
+        emit failed(*m_lastFailure);
         return;
     }
     maybeForget();

@@ -1,5 +1,6 @@
 #pragma once
 #include "vpn/connection_record.h"
+#include "vpn/failure.h"
 
 #include <QObject>
 #include <QPointer>
@@ -7,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+struct BaseResponse;
 class CoreLauncher;
 class ProxySession;
 class QProcess;
@@ -23,9 +25,14 @@ class SystemProxy;
 //    │◀──────────── Stopping ◀───────────────── closeVpn ────────────────────────────────┘
 //  Recovering (at start, after a run that did not end cleanly) ──▶ Off
 //  any ──shutdown──▶ Ending
+//
+// It reports and never presents: the state, the line, and each failure as it happens; the
+// screens, and whatever else shows the connection, turn them into what the user sees.
 class Connection : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY changed)
+    Q_PROPERTY(QString lineId READ lineId NOTIFY changed)
 public:
     enum class State { Off, Fetching, Starting, On, Stopping, Failing, Recovering, Ending };
     Q_ENUM(State)
@@ -43,6 +50,10 @@ public:
     static Connection &instance();
 
     State state() const { return m_state; }
+    // The line of the connection being made, made, or last made.
+    QString lineId() const { return m_lineId; }
+    // The latest failure of this run, if any.
+    std::optional<Failure> lastFailure() const { return m_lastFailure; }
     // The connected look: from the configuration's arrival until a disconnect completes.
     bool isConnected() const;
     // Fetching, stopping, failing, recovering or ending: the power button waits.
@@ -78,6 +89,11 @@ public:
 
 signals:
     void changed();
+    // A connect failed, the connection broke, or the user's proxy setting could not be put
+    // back; the state moves on by itself.
+    void failed(const Failure &failure);
+    // The service did not hand out the line's configuration: its answer as it came.
+    void refused(const BaseResponse &answer);
 
 private:
     void setState(State state);
@@ -99,6 +115,8 @@ private:
     ProxySession *m_session = nullptr;
     CoreLauncher *m_launcher = nullptr;
     QObject *m_fetch = nullptr; // the running configuration request's context
+    QString m_lineId;
+    std::optional<Failure> m_lastFailure;
     qint64 m_corePid = 0;
     quint16 m_socksPort = kSocksPort;
     QTimer m_probe;

@@ -1,0 +1,43 @@
+#include "connection_presenter.h"
+
+#include "utils/QivCommon.h"
+#include "utils/overlay.h"
+
+namespace {
+// The busy text of a state, or nothing.
+QString busyText(Connection::State state)
+{
+    switch (state) {
+    case Connection::State::Fetching:
+        return QStringLiteral("正在获取线路信息中...");
+    case Connection::State::Stopping:
+        return QStringLiteral("正在清除缓存...");
+    default:
+        return {};
+    }
+}
+}
+
+ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent)
+    : QObject(parent), m_connection(connection), m_shown(connection.state())
+{
+    connect(&connection, &Connection::changed, this, &ConnectionPresenter::onChanged);
+    connect(&connection, &Connection::failed, this, [this](const Failure &failure) {
+        if (m_connection.state() != Connection::State::Ending) // the window is going
+            Overlay::instance().showError(failure.notice);
+    });
+    connect(&connection, &Connection::refused, this, [](const BaseResponse &answer) { QivCommon::dealRes(answer, {}); });
+}
+
+void ConnectionPresenter::onChanged()
+{
+    const Connection::State state = m_connection.state();
+    if (state == m_shown)
+        return;
+    // Whoever shows the busy indicator hides it: a notice shown meanwhile keeps its time.
+    if (!busyText(m_shown).isEmpty())
+        Overlay::instance().dismissBusy();
+    m_shown = state;
+    if (const QString text = busyText(state); !text.isEmpty())
+        Overlay::instance().showBusy(text);
+}
