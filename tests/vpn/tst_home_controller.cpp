@@ -683,6 +683,23 @@ private slots:
         QCOMPARE(ui.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
     }
 
+    // No browser takes the download address: a dialog offers it to copy.
+    void updateWithoutABrowser()
+    {
+        UiRecorder ui;
+        ui.browserMissing = true;
+        fake->expect("GET", u"/app/version"_qs, FakeService::envelope(200, {}, QJsonObject{
+            {u"version"_qs, u"1.0.4"_qs}, {u"filePath"_qs, u"http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs}}));
+        state->checkVersion();
+        QTRY_COMPARE(ui.dialogs.size(), 1);
+        Dialogs::instance().respond(ui.dialogs[0].id, 1);
+        QTRY_COMPARE(ui.dialogs.size(), 2);
+        QCOMPARE(ui.dialogs[1].kind, Dialogs::Link);
+        QCOMPARE(ui.dialogs[1].title, u"无法打开浏览器"_qs);
+        QCOMPARE(ui.dialogs[1].message, u"http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs);
+        Dialogs::instance().respond(ui.dialogs[1].id, 0);
+    }
+
     // The answer ends the call's busy indicator only: a notice shown meanwhile keeps its time.
     void aNoticeShownMeanwhileOutlivesTheCall_data()
     {

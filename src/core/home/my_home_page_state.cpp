@@ -145,7 +145,7 @@ void MyHomePageState::onVersion(const BaseResponse &r)
         QStringLiteral("有新的版本，是否需要更新？"),
         [filePath] {
             if (filePath.isString())
-                UrlLauncher::open(filePath.toString());
+                UrlLauncher::openOrOffer(filePath.toString());
             else
                 Log::line(QStringLiteral("The version answer has no download address"));
         },
