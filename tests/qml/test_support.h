@@ -30,8 +30,13 @@ public:
 
     // Opens a dialog through the same path the logic uses; the answer lands in lastChoice.
     Q_INVOKABLE void confirm(const QString &message);
+    // Opens a dialog of the kind (a Dialogs::Kind); lastChoice becomes the answer that ran its
+    // action (the entry, the button) or -1 when it closed without one.
+    Q_INVOKABLE void ask(int kind);
     int lastChoice() const { return m_lastChoice; }
     Q_INVOKABLE QStringList openedUrls() const;
+    // No browser can be started: opening an address fails.
+    Q_INVOKABLE void setBrowserMissing(bool missing) { m_browserMissing = missing; }
 
 signals:
     void lastChoiceChanged();
@@ -41,4 +46,5 @@ private:
     std::unique_ptr<FakeService> m_fake;
     int m_lastChoice = -2;
     QStringList m_opened;
+    bool m_browserMissing = false;
 };

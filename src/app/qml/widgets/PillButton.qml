@@ -1,9 +1,7 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 
-// A rounded button with an icon and a text; the press ripple stays inside the rounded shape.
+// A rounded button with an icon and a text; the press wash stays inside the rounded shape.
 AbstractButton {
     id: control
     property string iconName
@@ -38,12 +36,10 @@ AbstractButton {
         implicitHeight: 34
         radius: control.radius
         color: control.fill
-        clip: true
-        Ripple {
+        Highlight {
             anchors.fill: parent
             clipRadius: control.radius
             pressed: control.pressed
-            anchor: control
             active: control.down || control.visualFocus || control.hovered
             color: "#33FFFFFF"
         }

@@ -62,6 +62,7 @@ Item {
             ToolButton {
                 id: refresh
                 objectName: "refreshTime"
+                background: ToolWash { control: refresh }
                 anchors { right: parent.right; rightMargin: 18; verticalCenter: parent.verticalCenter }
                 Accessible.name: "刷新"
                 ToolTip.text: "刷新"
