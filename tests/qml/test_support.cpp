@@ -5,17 +5,54 @@
 #include "utils/http/http_utils.h"
 #include "utils/token_store.h"
 #include "utils/url_launcher.h"
+#include "vpn/connection.h"
+#include "vpn/core_launcher.h"
+#include "vpn/system_proxy.h"
 
 #include <QSettings>
 #include <QTest>
 
-TestSupport::TestSupport()
+namespace {
+// Answers at once and touches no setting.
+class QuietProxy : public SystemProxy
 {
+public:
+    void enableSocks(const QString &, quint16) override
+    {
+        emit saving({});
+        QMetaObject::invokeMethod(this, [this] { reportEnabled(true, {}); }, Qt::QueuedConnection);
+    }
+    void clean() override
+    {
+        QMetaObject::invokeMethod(this, [this] { reportCleaned(true, {}); }, Qt::QueuedConnection);
+    }
+    bool cleanNow() override { return true; }
+};
+}
+
+TestSupport::TestSupport()
+    : m_connection(std::make_unique<Connection>(new QuietProxy))
+{
+    m_connection->setSocksPort(freePort());
+    m_connection->launcher().setTempDir(m_scratch.path());
     resetService();
     UrlLauncher::setOpener([this](const QUrl &url) {
         m_opened.append(url.toString());
         return !m_browserMissing;
     });
+}
+
+TestSupport::~TestSupport() = default;
+
+QString TestSupport::listeningConfig() const
+{
+    return QStringLiteral(R"({"inbounds":[{"listen":"127.0.0.1","port":%1,"protocol":"socks"}],)"
+                          R"("outbounds":[{"protocol":"freedom"}]})").arg(m_connection->socksPort());
+}
+
+QString TestSupport::connectionState() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Connection::State>().valueToKey(int(m_connection->state())));
 }
 
 void TestSupport::resetService()

@@ -205,6 +205,29 @@ private slots:
         QCOMPARE(state->v2rayType(), 1);
     }
 
+    // The connection outlives the screen: a home screen made after a re-login shows the mode
+    // the running connection was made with, and keeps it once that connection is off.
+    void aNewScreenShowsTheRunningMode()
+    {
+        UiRecorder ui;
+        state->selectV2rayTypeOptions();
+        Dialogs::instance().respond(ui.dialogs.at(0).id, 1);
+        QTRY_COMPARE(state->v2rayType(), 2);
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+        answerConfig(u"/ssr-line/v2rayConfig/17/2"_qs, listeningCore());
+        state->pressBtn();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+
+        state = std::make_unique<MyHomePageState>();
+        QCOMPARE(state->v2rayType(), 2);
+        bool off = false;
+        state->closeVpn([&](bool ok) { off = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(off, kBound);
+        QCOMPARE(state->v2rayType(), 2);
+        state = std::make_unique<MyHomePageState>(); // nothing runs: mode 1 as ever
+        QCOMPARE(state->v2rayType(), 1);
+    }
+
     void refusedAnswers_data()
     {
         QTest::addColumn<int>("code");

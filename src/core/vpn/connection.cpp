@@ -115,6 +115,7 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
 {
     if (m_state != State::Off)
         return; // one connection at a time
+    m_mode = mode;
     setState(State::Fetching);
     Overlay::instance().showBusy(QStringLiteral("正在获取线路信息中..."));
     const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(lineId) + u'/'
