@@ -8,7 +8,7 @@ AbstractButton {
     property color fill
     property color iconColor: "#FFEB3B"
     property color textColor: "white"
-    property real radius: 15
+    property real radius: 16 // even: see the recharge pill
     leftPadding: 10
     rightPadding: 10
     topPadding: 7

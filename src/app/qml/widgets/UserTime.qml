@@ -168,7 +168,9 @@ Item {
                         background: Rectangle {
                             implicitWidth: 72
                             implicitHeight: 34
-                            radius: height / 2
+                            // even, as every round shape here: with the software renderer an odd
+                            // radius at 150 % is a half pixel, and the ends no longer meet the edges
+                            radius: 16
                             color: recharge.down ? Qt.darker(Constants.kYellowColor, 1.12)
                                  : recharge.hovered ? Qt.lighter(Constants.kYellowColor, 1.06)
                                  : Constants.kYellowColor
