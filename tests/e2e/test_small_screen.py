@@ -3,7 +3,7 @@ import re
 import unittest
 import subprocess
 
-from harness import ClientTestCase, wait_until
+from harness import DEMO_USER, ClientTestCase, wait_until
 
 SCREEN = (1366, 768)
 
@@ -38,6 +38,7 @@ class SmallScreen(ClientTestCase):
                         f"{what} at {(x, y, w, h)} is off the screen")
 
     def test_the_window_fits_and_closes_on_request(self):
+        self.log_in_as(*DEMO_USER)
         self.start_client()
         def lowered():
             g = self.geometry()
@@ -55,6 +56,14 @@ class SmallScreen(ClientTestCase):
         for name in ("最小化", "关闭", "充值"):
             self.assertOnScreen(self.find(name), name)
         self.screenshot("small-screen-home")
+
+        # the bottom of the plans sheet: the fee notice and the pay button
+        self.click("充值")
+        for name in ("对接第三方支付平台存在7%左右手续费", "立即以10元充值"):
+            self.assertOnScreen(self.find(name), name)
+        self.screenshot("small-screen-plans")
+        self.press("Escape")
+        self.absent("立即以10元充值")
 
         self.click("关闭")
         self.find("确认退出吗？")
