@@ -1,4 +1,6 @@
 #include "app_window_manager.h"
+#include "utils/log.h"
+#include "utils/window_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -6,6 +8,7 @@
 #include <QJSEngine>
 #include <QScreen>
 #include <QWindow>
+#include <QtGui/private/qhighdpiscaling_p.h>
 
 AppWindowManager &AppWindowManager::instance()
 {
@@ -17,6 +20,25 @@ AppWindowManager *AppWindowManager::create(QQmlEngine *, QJSEngine *)
 {
     QJSEngine::setObjectOwnership(&instance(), QJSEngine::CppOwnership);
     return &instance();
+}
+
+double AppWindowManager::fitContent(const QSize &size)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return 1.0;
+    const QSize workArea = screen->availableGeometry().size();
+    const double scale = WindowFit::scale(size, workArea);
+    if (scale >= 1.0)
+        return scale;
+    // Qt's own scaling (as QT_SCALE_FACTOR gives it), so the popups, the dimmed layer, input and
+    // the window's size all follow; a user's QT_SCALE_FACTOR stays a factor of it.
+    bool set = false;
+    const double userFactor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&set);
+    QHighDpiScaling::setGlobalFactor((set && userFactor > 0 ? userFactor : 1.0) * scale);
+    Log::line(QStringLiteral("The work area is %1 x %2: the window is drawn at %3 of its size")
+                  .arg(workArea.width()).arg(workArea.height()).arg(scale));
+    return scale;
 }
 
 void AppWindowManager::ensureInitialized()

@@ -28,6 +28,10 @@ public:
 
     static AppWindowManager &instance();
     static AppWindowManager *create(QQmlEngine *, QJSEngine *);
+    // Where the primary screen's work area is lower or narrower than size, the screen draws the
+    // whole content smaller (the same layout) so that a window of that size fits; returns that
+    // scale (1: as it is). Before any window exists.
+    static double fitContent(const QSize &size);
 
     void ensureInitialized();
     void attach(QQuickWindow *window);

@@ -46,7 +46,12 @@ int main(int argc, char *argv[])
     // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
-    if (RendererChoice::preferSoftware()) {
+    // A work area lower than the window (1366 x 768, or 1080 at 150 %) has it drawn smaller. The
+    // software renderer paints through QPainter, which never draws below one device pixel per
+    // point, so such a window is drawn with OpenGL even where that runs on the CPU.
+    const QSize kWindowSize(480, 860);
+    const bool drawnSmaller = AppWindowManager::fitContent(kWindowSize) < 1.0;
+    if (!drawnSmaller && RendererChoice::preferSoftware()) {
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         Log::line(QStringLiteral("No GPU render node: Qt Quick draws with its software renderer"));
     }
@@ -98,7 +103,7 @@ int main(int argc, char *argv[])
     QObject::connect(&single, &SingleInstance::activationRequested, &windowManager, &AppWindowManager::raise);
 
     // 3. Prepare the window, then the start-up action.
-    windowManager.waitUntilReadyToShow({QSize(480, 860), true, false}, [&windowManager] {
+    windowManager.waitUntilReadyToShow({kWindowSize, true, false}, [&windowManager] {
         windowManager.focus();
         windowManager.setResizable(false);
         windowManager.setMaximizable(false);

@@ -52,6 +52,9 @@ class ClientTestCase(unittest.TestCase):
         wait_until(lambda: port_open(DEMO_PORT), what="the demo service")
         self.client_log_path = os.path.join(SHOTS, f"{self.id()}.client.log")
         self.client = None
+        # Where Qt draws the window scaled, Qt 6.4 tells AT-SPI its extents in scaled (logical)
+        # pixels: this turns them into the screen's pixels.
+        self.desktop_scale = 1.0
 
     def tearDown(self):
         for p in reversed(self.procs):
@@ -197,8 +200,14 @@ class ClientTestCase(unittest.TestCase):
     def click_node(self, node):
         self.click_at(self.centre(node))
 
-    def centre(self, node):
+    def extents(self, node):
+        """The node's box on the screen, in the screen's pixels."""
         x, y, w, h = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        s = self.desktop_scale
+        return round(x * s), round(y * s), round(w * s), round(h * s)
+
+    def centre(self, node):
+        x, y, w, h = self.extents(node)
         return x + w // 2, y + h // 2
 
     def click_at(self, point):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command in a throw-away desktop session: its own HOME and config dirs, its own D-Bus
 # session with an unlocked keyring and the accessibility bus, and its own X server. Nothing of
-# the machine's own settings (proxy, keyring) is touched.
+# the machine's own settings (proxy, keyring) is touched. VORLUNE_SCREEN sets the screen's size
+# (default 1280x1024x24).
 set -euo pipefail
 if [ -z "${VORLUNE_IN_DESKTOP:-}" ]; then
   scratch=$(mktemp -d)
@@ -10,7 +11,7 @@ if [ -z "${VORLUNE_IN_DESKTOP:-}" ]; then
   export HOME="$scratch" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
   export XDG_CACHE_HOME="$scratch/cache" XDG_RUNTIME_DIR="$scratch/run" VORLUNE_IN_DESKTOP=1
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
-  exec dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+  exec dbus-run-session -- xvfb-run -a -s "-screen 0 ${VORLUNE_SCREEN:-1280x1024x24}" "$0" "$@"
 fi
 # Inside the session.
 echo -n vorlune-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true

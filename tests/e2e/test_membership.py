@@ -121,6 +121,26 @@ class Purchase(MembershipCase):
         self.screenshot("membership-after-payment")
 
 
+class NoBrowser(MembershipCase):
+    """No browser can be started: the order is made and its page's address offered to copy."""
+
+    def test_the_payment_address_is_offered(self):
+        if shutil.which("xdg-open"):
+            self.skipTest("this machine has a browser launcher")
+        self.log_in_as(*DEMO_USER)
+        self.start_client()
+        self.click("充值")
+        self.click("立即以10元充值", role="push button")
+        self.find("无法打开浏览器")
+        pay_page = re.compile(rf"^http://127\.0\.0\.1:{DEMO_PORT}/pay/[0-9a-f]+$")
+        wait_until(lambda: any(pay_page.match(n.name or "") for n in self._nodes(self.app)),
+                   what="the payment page's address in the dialog")
+        self.screenshot("membership-no-browser")
+        self.click("复制链接")
+        self.absent("无法打开浏览器")
+        self.find("链接已复制")
+
+
 class ExpiredLogin(MembershipCase):
     demo_args = ["--token-ttl", "8"]
 

@@ -5,17 +5,54 @@
 #include "utils/http/http_utils.h"
 #include "utils/token_store.h"
 #include "utils/url_launcher.h"
+#include "vpn/connection.h"
+#include "vpn/core_launcher.h"
+#include "vpn/system_proxy.h"
 
 #include <QSettings>
 #include <QTest>
 
-TestSupport::TestSupport()
+namespace {
+// Answers at once and touches no setting.
+class QuietProxy : public SystemProxy
 {
+public:
+    void enableSocks(const QString &, quint16) override
+    {
+        emit saving({});
+        QMetaObject::invokeMethod(this, [this] { reportEnabled(true, {}); }, Qt::QueuedConnection);
+    }
+    void clean() override
+    {
+        QMetaObject::invokeMethod(this, [this] { reportCleaned(true, {}); }, Qt::QueuedConnection);
+    }
+    bool cleanNow() override { return true; }
+};
+}
+
+TestSupport::TestSupport()
+    : m_connection(std::make_unique<Connection>(new QuietProxy))
+{
+    m_connection->setSocksPort(freePort());
+    m_connection->launcher().setTempDir(m_scratch.path());
     resetService();
     UrlLauncher::setOpener([this](const QUrl &url) {
         m_opened.append(url.toString());
-        return true;
+        return !m_browserMissing;
     });
+}
+
+TestSupport::~TestSupport() = default;
+
+QString TestSupport::listeningConfig() const
+{
+    return QStringLiteral(R"({"inbounds":[{"listen":"127.0.0.1","port":%1,"protocol":"socks"}],)"
+                          R"("outbounds":[{"protocol":"freedom"}]})").arg(m_connection->socksPort());
+}
+
+QString TestSupport::connectionState() const
+{
+    return QString::fromLatin1(QMetaEnum::fromType<Connection::State>().valueToKey(int(m_connection->state())));
 }
 
 void TestSupport::resetService()
@@ -78,6 +115,41 @@ void TestSupport::confirm(const QString &message)
         if (m_lastChoice == -2)
             setLastChoice(0);
     }, Qt::SingleShotConnection);
+}
+
+void TestSupport::ask(int kind)
+{
+    setLastChoice(-2);
+    auto &dialogs = Dialogs::instance();
+    int id = 0;
+    switch (Dialogs::Kind(kind)) {
+    case Dialogs::Confirm:
+        id = dialogs.confirm(u"确认退出吗？"_qs, [this] { setLastChoice(1); });
+        break;
+    case Dialogs::Alert:
+        id = dialogs.alert({}, u"订单已创建"_qs, u"确定"_qs, [this] { setLastChoice(0); });
+        break;
+    case Dialogs::ActionSheet:
+        id = dialogs.actionSheet(u"请选择加速类型"_qs, {u"智能代理"_qs, u"全局代理"_qs},
+                                 [this](int index) { setLastChoice(index); });
+        break;
+    case Dialogs::Link:
+        id = dialogs.link(u"无法打开浏览器"_qs, u"http://127.0.0.1:9/pay/abc"_qs, [this] { setLastChoice(1); });
+        break;
+    }
+    // The action runs queued once the dialog has closed; none ran when it is still -2 after it.
+    auto *watch = new QObject(this);
+    connect(&dialogs, &Dialogs::closed, watch, [this, id, watch](int closed) {
+        if (closed != id)
+            return;
+        watch->deleteLater();
+        QMetaObject::invokeMethod(this, [this] {
+            QMetaObject::invokeMethod(this, [this] {
+                if (m_lastChoice == -2)
+                    setLastChoice(-1);
+            }, Qt::QueuedConnection);
+        }, Qt::QueuedConnection);
+    });
 }
 
 QStringList TestSupport::openedUrls() const

@@ -120,6 +120,47 @@ Item {
             compare(TestSupport.storage("defLineId"), "13")
         }
 
+        // The connection outlives the home screen: after a logout and a login during a global
+        // connection, the new home screen shows the mode that connection was made with.
+        function test_mode_after_relogin_during_a_global_connection() {
+            TestSupport.setStorage("userToken", "tok-9")
+            TestSupport.setStorage("defLineId", "17")
+            const stack = openHome()
+            let home = stack.currentItem
+            mouseClick(visibleText(home, "智能代理"))
+            tryVerify(() => visibleText(stack.Overlay.overlay, "全局代理") !== null)
+            mouseClick(visibleText(stack.Overlay.overlay, "全局代理"))
+            tryVerify(() => visibleText(home, "全局代理") !== null)
+            tryVerify(() => visibleText(stack.Overlay.overlay, "请选择加速类型") === null)
+            TestSupport.expect("GET", "/ssr-line/v2rayConfig/17/2", 200, "", TestSupport.listeningConfig())
+            mouseClick(byAccessibleName(home, "连接"))
+            tryVerify(() => TestSupport.connectionState() === "On", 10000)
+            verify(byAccessibleName(home, "断开"))
+
+            mouseClick(visibleText(home, "退出"))
+            tryVerify(() => visibleText(stack.Overlay.overlay, "确定") !== null)
+            mouseClick(visibleText(stack.Overlay.overlay, "确定"))
+            tryVerify(() => stack.currentItem && stack.currentItem.objectName === "loginPage")
+            tryCompare(stack, "busy", false)
+            TestSupport.expect("POST", "/ssr-user/login", 200, "登录成功", "tok-1")
+            TestSupport.expect("GET", "/ssr-line/lines", 200, "", [])
+            TestSupport.expect("GET", "/ssr-user/dueDateTime", 200, "", "3天")
+            TestSupport.expect("GET", "/app/version", 200, "", { version: "1.0.3" })
+            const login = stack.currentItem
+            login.loginState.name = "demo@vorlune.test"
+            login.loginState.password = "demo123"
+            login.loginState.submit()
+            tryVerify(() => stack.currentItem && stack.currentItem.objectName === "homePage", 5000)
+            home = stack.currentItem
+            verify(home.connected)
+            tryVerify(() => visibleText(home, "全局代理") !== null)
+            verify(!visibleText(home, "智能代理"))
+            tryVerify(() => TestSupport.allAnswered())
+
+            mouseClick(byAccessibleName(home, "断开"))
+            tryVerify(() => TestSupport.connectionState() === "Off", 10000)
+        }
+
         function test_website_opens_in_the_browser() {
             const b = createTemporaryObject(bar, root)
             mouseClick(visibleText(b, " 首页"))

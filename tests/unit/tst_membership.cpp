@@ -389,6 +389,27 @@ private slots:
         QVERIFY(page.canPay());
         QVERIFY(ui.navigations.isEmpty());
     }
+
+    // No browser takes the payment page: the order is made, and a dialog offers its address.
+    void orderWithoutABrowser()
+    {
+        UiRecorder ui;
+        ui.browserMissing = true;
+        VPNPackagePageState page;
+        loadPage(page, FakeService::envelope(200, {}, kPlans));
+        fake->expect("GET", u"/ssr-pay-order/recharge2/1"_qs,
+                     FakeService::envelope(200, u"订单已创建"_qs, u"http://127.0.0.1:1/pay/a b"_qs));
+        page.pay();
+        QTRY_COMPARE(ui.dialogs.size(), 1);
+        QCOMPARE(ui.dialogs[0].kind, Dialogs::Link);
+        QCOMPARE(ui.dialogs[0].title, u"无法打开浏览器"_qs);
+        QCOMPARE(ui.dialogs[0].message, u"http://127.0.0.1:1/pay/a%20b"_qs);
+        QCOMPARE(ui.dialogs[0].options, (QStringList{u"关闭"_qs, u"复制链接"_qs}));
+        QCOMPARE(Overlay::instance().kind(), Overlay::None);
+        Dialogs::instance().respond(ui.dialogs[0].id, 1); // copied by the dialog
+        QTRY_COMPARE(Overlay::instance().text(), u"链接已复制"_qs);
+        QVERIFY(page.canPay());
+    }
 };
 
 int main(int argc, char **argv)

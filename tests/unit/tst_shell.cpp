@@ -1,6 +1,7 @@
 #include "home/my_home_page_state.h"
 #include "login/login_page_state.h"
 #include "test_env.h"
+#include "utils/window_fit.h"
 
 #include <QJsonObject>
 
@@ -38,6 +39,28 @@ private slots:
     {
         QTRY_VERIFY(fake->allAnswered());
         QVERIFY2(fake->problems().isEmpty(), qPrintable(fake->problems()));
+    }
+
+    // The window's content is drawn smaller only where the work area is lower or narrower.
+    void windowFit_data()
+    {
+        QTest::addColumn<QSize>("workArea");
+        QTest::addColumn<double>("scale");
+        QTest::newRow("1280 x 1024: fits") << QSize(1280, 1024) << 1.0;
+        QTest::newRow("exactly the window") << QSize(480, 860) << 1.0;
+        QTest::newRow("1366 x 768") << QSize(1366, 768) << 0.893;
+        QTest::newRow("1920 x 1080 at 150 %, a 32 px panel") << QSize(1280, 688) << 0.8;
+        QTest::newRow("narrow") << QSize(400, 1000) << 0.833;
+        QTest::newRow("no work area known") << QSize() << 1.0;
+    }
+    void windowFit()
+    {
+        QFETCH(QSize, workArea);
+        QFETCH(double, scale);
+        const QSize window(480, 860);
+        QCOMPARE(WindowFit::scale(window, workArea), scale);
+        if (scale < 1.0) // the rounded pixel size stays inside
+            QVERIFY(qRound(window.height() * scale) <= workArea.height() && qRound(window.width() * scale) <= workArea.width());
     }
 
     void closeAsksFirst_data()

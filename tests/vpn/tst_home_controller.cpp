@@ -230,6 +230,29 @@ private slots:
         QCOMPARE(state->v2rayType(), 1);
     }
 
+    // The connection outlives the screen: a home screen made after a re-login shows the mode
+    // the running connection was made with, and keeps it once that connection is off.
+    void aNewScreenShowsTheRunningMode()
+    {
+        UiRecorder ui;
+        state->selectV2rayTypeOptions();
+        Dialogs::instance().respond(ui.dialogs.at(0).id, 1);
+        QTRY_COMPARE(state->v2rayType(), 2);
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+        answerConfig(u"/ssr-line/v2rayConfig/17/2"_qs, listeningCore());
+        state->pressBtn();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+
+        state = std::make_unique<MyHomePageState>();
+        QCOMPARE(state->v2rayType(), 2);
+        bool off = false;
+        state->closeVpn([&](bool ok) { off = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(off, kBound);
+        QCOMPARE(state->v2rayType(), 2);
+        state = std::make_unique<MyHomePageState>(); // nothing runs: mode 1 as ever
+        QCOMPARE(state->v2rayType(), 1);
+    }
+
     void refusedAnswers_data()
     {
         QTest::addColumn<int>("code");
@@ -764,6 +787,23 @@ private slots:
         Dialogs::instance().respond(ui.dialogs[0].id, 1);
         QTest::qWait(20);
         QCOMPARE(ui.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
+    }
+
+    // No browser takes the download address: a dialog offers it to copy.
+    void updateWithoutABrowser()
+    {
+        UiRecorder ui;
+        ui.browserMissing = true;
+        fake->expect("GET", u"/app/version"_qs, FakeService::envelope(200, {}, QJsonObject{
+            {u"version"_qs, u"1.0.4"_qs}, {u"filePath"_qs, u"http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs}}));
+        state->checkVersion();
+        QTRY_COMPARE(ui.dialogs.size(), 1);
+        Dialogs::instance().respond(ui.dialogs[0].id, 1);
+        QTRY_COMPARE(ui.dialogs.size(), 2);
+        QCOMPARE(ui.dialogs[1].kind, Dialogs::Link);
+        QCOMPARE(ui.dialogs[1].title, u"无法打开浏览器"_qs);
+        QCOMPARE(ui.dialogs[1].message, u"http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs);
+        Dialogs::instance().respond(ui.dialogs[1].id, 0);
     }
 
     // The answer ends the call's busy indicator only: a notice shown meanwhile keeps its time.

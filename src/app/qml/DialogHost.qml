@@ -13,6 +13,7 @@ Item {
     function urlOf(kind) {
         return Qt.resolvedUrl(kind === DialogService.Confirm ? "dialogs/ConfirmDialog.qml"
                             : kind === DialogService.Alert ? "dialogs/AlertDialog.qml"
+                            : kind === DialogService.Link ? "dialogs/LinkDialog.qml"
                             : "dialogs/ActionSheet.qml")
     }
 

@@ -136,7 +136,7 @@ Page {
             onEdited: text => loginState.confirmPassword = text
             onAccepted: loginState.submit()
         }
-        Button {
+        RaisedButton {
             Layout.alignment: Qt.AlignRight
             flat: true
             text: "忘记密码？"
@@ -151,7 +151,7 @@ Page {
             enabled: !loginState.busy
             onClicked: loginState.submit()
         }
-        Button {
+        RaisedButton {
             Layout.fillWidth: true
             flat: true
             text: loginState.signupMode ? "登录" : "注册"
@@ -199,7 +199,7 @@ Page {
             enabled: !loginState.busy
             onClicked: loginState.confirmCode()
         }
-        Button {
+        RaisedButton {
             Layout.fillWidth: true
             flat: true
             text: "返回"
@@ -241,7 +241,7 @@ Page {
             enabled: !loginState.busy
             onClicked: loginState.recover()
         }
-        Button {
+        RaisedButton {
             Layout.fillWidth: true
             flat: true
             text: "返回"

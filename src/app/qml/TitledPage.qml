@@ -16,7 +16,9 @@ Page {
             anchors.fill: parent
             anchors.rightMargin: 80
             ToolButton {
+                id: back
                 objectName: "backButton"
+                background: ToolWash { control: back }
                 // Only over another screen: at the bottom of the stack there is nowhere to go back to.
                 visible: page.StackView.index !== 0
                 Accessible.name: "返回"

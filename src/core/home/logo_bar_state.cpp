@@ -6,7 +6,7 @@
 
 void LogoBarState::openWebsite()
 {
-    UrlLauncher::open(QString::fromUtf8(kWebsiteUrl));
+    UrlLauncher::openOrOffer(QString::fromUtf8(kWebsiteUrl));
 }
 
 void LogoBarState::logout()

@@ -19,6 +19,28 @@ MyHomePageState::MyHomePageState(QObject *parent)
     , m_connection(Connection::instance())
 {
     connect(&m_connection, &Connection::changed, this, &MyHomePageState::changed);
+    // A screen made over a running connection (after a re-login) keeps its mode once it ends.
+    if (connectionRuns())
+        m_v2rayType = m_connection.mode();
+}
+
+bool MyHomePageState::connectionRuns() const
+{
+    switch (m_connection.state()) {
+    case Connection::State::Fetching:
+    case Connection::State::Starting:
+    case Connection::State::On:
+    case Connection::State::Stopping:
+    case Connection::State::Failing:
+        return true;
+    default:
+        return false;
+    }
+}
+
+qint64 MyHomePageState::v2rayType() const
+{
+    return connectionRuns() ? m_connection.mode() : m_v2rayType;
 }
 
 bool MyHomePageState::isConnected() const
@@ -145,7 +167,7 @@ void MyHomePageState::onVersion(const BaseResponse &r)
         QStringLiteral("有新的版本，是否需要更新？"),
         [filePath] {
             if (filePath.isString())
-                UrlLauncher::open(filePath.toString());
+                UrlLauncher::openOrOffer(filePath.toString());
             else
                 Log::line(QStringLiteral("The version answer has no download address"));
         },

@@ -24,7 +24,8 @@ public:
     explicit MyHomePageState(QObject *parent = nullptr);
 
     bool isConnected() const;
-    qint64 v2rayType() const { return m_v2rayType; }
+    // While a connection runs, the mode it was made with; otherwise the mode chosen here.
+    qint64 v2rayType() const;
     bool working() const;
     bool fetching() const;
     QProcess *ssProcess() const;
@@ -48,6 +49,9 @@ protected:
     void exitStep() override;
 
 private:
+    // A connection is being made, runs or is being ended: it has a mode of its own.
+    bool connectionRuns() const;
+
     Connection &m_connection;
     qint64 m_v2rayType = 1;
 };

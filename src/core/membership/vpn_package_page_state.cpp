@@ -138,7 +138,8 @@ void VPNPackagePageState::onOrder(const BaseResponse &response)
                                                                     : response.statusText);
         return;
     }
-    // Only a web address goes to the browser; the launcher logs anything else.
-    if (!UrlLauncher::open(response.dataText()))
+    // Only a web address goes to the browser; the launcher logs anything else, and offers the
+    // address to copy where no browser takes it.
+    if (UrlLauncher::openOrOffer(response.dataText()) == UrlLauncher::Outcome::NotWebAddress)
         Overlay::instance().showError(QStringLiteral("支付地址无效"));
 }

@@ -45,6 +45,15 @@ int Dialogs::alert(const QString &image, const QString &title, const QString &bu
     });
 }
 
+int Dialogs::link(const QString &title, const QString &address, std::function<void()> copied)
+{
+    return open(Link, title, address, {}, {QStringLiteral("关闭"), QStringLiteral("复制链接")},
+                [copied = std::move(copied)](int choice) {
+                    if (choice == 1 && copied)
+                        copied();
+                });
+}
+
 int Dialogs::actionSheet(const QString &title, const QStringList &entries,
                          std::function<void(int)> onChoice)
 {

@@ -5,13 +5,13 @@
 #include <functional>
 
 // Modal dialogs asked for by the logic and drawn by the app root: the confirmation dialog, the
-// single-button dialog with an image, and the action sheet. The answer comes back through
+// single-button dialog with an image, the action sheet, and an address to copy. The answer comes back through
 // respond(); -1 means dismissed ("取消", a click outside, or closed any other way).
 class Dialogs : public QObject
 {
     Q_OBJECT
 public:
-    enum Kind { Confirm, Alert, ActionSheet };
+    enum Kind { Confirm, Alert, ActionSheet, Link };
     Q_ENUM(Kind)
     using Callback = std::function<void(int choice)>;
 
@@ -25,6 +25,9 @@ public:
               std::function<void()> action);
     // Entries from the bottom of the window; onChoice gets the entry's index, never -1.
     int actionSheet(const QString &title, const QStringList &entries, std::function<void(int)> onChoice);
+    // An address shown to select, with "关闭" / "复制链接"; the dialog copies it itself, then
+    // copied runs.
+    int link(const QString &title, const QString &address, std::function<void()> copied);
 
     Q_INVOKABLE void respond(int id, int choice);
     bool isOpen(int id) const { return m_pending.contains(id); }

@@ -1,11 +1,32 @@
 #include "url_launcher.h"
+#include "dialogs.h"
 #include "log.h"
+#include "overlay.h"
 
 namespace {
 UrlLauncher::Opener &opener()
 {
     static UrlLauncher::Opener o;
     return o;
+}
+
+UrlLauncher::Outcome launch(const QString &address, bool offer)
+{
+    // Tolerant: payment and download links often carry unencoded spaces, "|", "{", "^" or a
+    // bare "%"; they are encoded rather than refused. Only the scheme rule keeps them out.
+    const QUrl url(address.trimmed(), QUrl::TolerantMode);
+    if (!UrlLauncher::isWebAddress(url)) {
+        Log::line(QStringLiteral("Not opening an address that is not http or https: ") + address);
+        return UrlLauncher::Outcome::NotWebAddress;
+    }
+    if (opener() && opener()(url))
+        return UrlLauncher::Outcome::Opened;
+    Log::line(QStringLiteral("The system could not open: ") + address);
+    if (offer) {
+        Dialogs::instance().link(QStringLiteral("无法打开浏览器"), url.toString(QUrl::FullyEncoded),
+                                 [] { Overlay::instance().showSuccess(QStringLiteral("链接已复制")); });
+    }
+    return UrlLauncher::Outcome::NotOpened;
 }
 }
 
@@ -22,17 +43,10 @@ bool UrlLauncher::isWebAddress(const QUrl &url)
 
 bool UrlLauncher::open(const QString &address)
 {
-    // Tolerant: payment and download links often carry unencoded spaces, "|", "{", "^" or a
-    // bare "%"; they are encoded rather than refused. Only the scheme rule keeps them out.
-    const QUrl url(address.trimmed(), QUrl::TolerantMode);
-    if (!isWebAddress(url)) {
-        Log::line(QStringLiteral("Not opening an address that is not http or https: ") + address);
-        return false;
-    }
-    if (!opener()) {
-        Log::line(QStringLiteral("No URL launcher available for: ") + address);
-        return false;
-    }
-    opener()(url);
-    return true;
+    return launch(address, false) == Outcome::Opened;
+}
+
+UrlLauncher::Outcome UrlLauncher::openOrOffer(const QString &address)
+{
+    return launch(address, true);
 }

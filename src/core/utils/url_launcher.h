@@ -10,6 +10,10 @@ using Opener = std::function<bool(const QUrl &)>;
 // The app installs QDesktopServices; tests install a recorder. Returns the previous opener.
 Opener setOpener(Opener opener);
 bool isWebAddress(const QUrl &url);
-// Returns whether the address was handed to the system.
+// Returns whether the address was handed to the system and it took it.
 bool open(const QString &address);
+enum class Outcome { Opened, NotWebAddress, NotOpened };
+// As open(); where the system cannot open a web address (no browser), says so in a dialog that
+// offers the address to copy.
+Outcome openOrOffer(const QString &address);
 }

@@ -113,6 +113,7 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
     if (m_state != State::Off)
         return; // one connection at a time
     m_lineId = lineId;
+    m_mode = mode;
     setState(State::Fetching);
     const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(lineId) + u'/'
                          + QString::number(mode);

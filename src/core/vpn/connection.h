@@ -63,6 +63,8 @@ public:
     ProxySession &proxySession() const { return *m_session; }
     CoreLauncher &launcher() const { return *m_launcher; }
     quint16 socksPort() const { return m_socksPort; }
+    // The proxy mode the latest connectLine asked for.
+    qint64 mode() const { return m_mode; }
     void setSocksPort(quint16 port) { m_socksPort = port; } // tests run beside a real client
 
     // Off → Fetching: asks the service for the line's configuration, then starts it.
@@ -119,6 +121,7 @@ private:
     std::optional<Failure> m_lastFailure;
     qint64 m_corePid = 0;
     quint16 m_socksPort = kSocksPort;
+    qint64 m_mode = 1;
     QTimer m_probe;
     int m_probesLeft = 0; // before the core counts as not answering
     QTimer m_disconnectDelay;

@@ -12,6 +12,7 @@ AnswerablePopup {
     anchors.centerIn: parent
     width: Math.min(parent.width - 80, 300)
     padding: 24
+    confirmChoice: 0
     contentItem: ColumnLayout {
         spacing: 16
         Image {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Controls.Material
 import QtQuick.Layouts
 import Vorlune
+import "../widgets"
 
 // A question with two answers (the first cancels, the second confirms).
 AnswerablePopup {
@@ -11,6 +12,8 @@ AnswerablePopup {
     anchors.centerIn: parent
     width: Math.min(parent.width - 80, 320)
     padding: 24
+    cancelChoice: 0
+    confirmChoice: 1
     contentItem: ColumnLayout {
         spacing: 16
         Label {
@@ -29,8 +32,8 @@ AnswerablePopup {
         RowLayout {
             Layout.alignment: Qt.AlignRight
             spacing: 8
-            Button { text: dialog.options[0]; flat: true; onClicked: dialog.answer(0) }
-            Button { text: dialog.options[1]; flat: true; onClicked: dialog.answer(1) }
+            RaisedButton { text: dialog.options[0]; flat: true; onClicked: dialog.answer(0) }
+            RaisedButton { text: dialog.options[1]; flat: true; onClicked: dialog.answer(1) }
         }
     }
 }

@@ -1,16 +1,14 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 
-// A rounded button with an icon and a text; the press ripple stays inside the rounded shape.
+// A rounded button with an icon and a text; the press wash stays inside the rounded shape.
 AbstractButton {
     id: control
     property string iconName
     property color fill
     property color iconColor: "#FFEB3B"
     property color textColor: "white"
-    property real radius: 15
+    property real radius: 16 // even: see the recharge pill
     leftPadding: 10
     rightPadding: 10
     topPadding: 7
@@ -38,12 +36,10 @@ AbstractButton {
         implicitHeight: 34
         radius: control.radius
         color: control.fill
-        clip: true
-        Ripple {
+        Highlight {
             anchors.fill: parent
             clipRadius: control.radius
             pressed: control.pressed
-            anchor: control
             active: control.down || control.visualFocus || control.hovered
             color: "#33FFFFFF"
         }

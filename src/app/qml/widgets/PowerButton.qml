@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 import Vorlune
 
 // The power button: a ring around a disc with the power symbol. Connects or disconnects.
@@ -29,13 +28,11 @@ AbstractButton {
             radius: width / 2
             color: control.connected ? Constants.kGrayColor : "#FF9E9E9E"
             Behavior on color { ColorAnimation { duration: 200 } }
-            clip: true
 
-            Ripple {
+            Highlight {
                 anchors.fill: parent
                 clipRadius: width / 2
                 pressed: control.pressed
-                anchor: control
                 active: control.down || control.visualFocus
                 color: Qt.rgba(Constants.kYellowColor.r, Constants.kYellowColor.g, Constants.kYellowColor.b, 0.5)
             }

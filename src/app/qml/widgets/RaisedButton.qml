@@ -1,11 +1,11 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.Material
-import QtQuick.Controls.Material.impl
 
-// The style's raised button with its depth drawn by Card. The style draws that depth
-// through an effect layer: one offscreen layer and shader per button, and with the software
-// renderer (machines without a GPU) nothing at all, so the button would vanish.
+// The style's raised or flat button with its depth drawn by Card and its wash by Highlight. The
+// style draws that depth through an effect layer: one offscreen layer and shader per button, and
+// with the software renderer (machines without a GPU) nothing at all, so the button would vanish;
+// its ripple lands in the window's corner there.
 Button {
     id: control
 
@@ -20,12 +20,11 @@ Button {
                                                       : control.Material.highlightedButtonColor)
              : control.Material.buttonColor
 
-        Ripple {
+        Highlight {
             clipRadius: 2
             width: parent.width
             height: parent.height
             pressed: control.pressed
-            anchor: control
             active: enabled && (control.down || control.visualFocus || control.hovered)
             color: control.flat && control.highlighted ? control.Material.highlightedRippleColor
                                                        : control.Material.rippleColor

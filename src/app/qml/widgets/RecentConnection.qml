@@ -54,6 +54,7 @@ Item {
                 ToolButton {
                     id: refresh
                     objectName: "refreshLines"
+                    background: ToolWash { control: refresh }
                     anchors.verticalCenter: parent.verticalCenter
                     implicitWidth: 36
                     implicitHeight: 36

@@ -89,7 +89,7 @@ TitledPage {
                         font.pixelSize: 15
                     }
                 }
-                Button {
+                RaisedButton {
                     id: choose
                     objectName: "chooseButton"
                     text: "选择"

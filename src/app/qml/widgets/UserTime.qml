@@ -62,6 +62,7 @@ Item {
             ToolButton {
                 id: refresh
                 objectName: "refreshTime"
+                background: ToolWash { control: refresh }
                 anchors { right: parent.right; rightMargin: 18; verticalCenter: parent.verticalCenter }
                 Accessible.name: "刷新"
                 ToolTip.text: "刷新"
@@ -167,7 +168,9 @@ Item {
                         background: Rectangle {
                             implicitWidth: 72
                             implicitHeight: 34
-                            radius: height / 2
+                            // even, as every round shape here: with the software renderer an odd
+                            // radius at 150 % is a half pixel, and the ends no longer meet the edges
+                            radius: 16
                             color: recharge.down ? Qt.darker(Constants.kYellowColor, 1.12)
                                  : recharge.hovered ? Qt.lighter(Constants.kYellowColor, 1.06)
                                  : Constants.kYellowColor

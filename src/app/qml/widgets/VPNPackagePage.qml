@@ -141,7 +141,7 @@ Item {
                     color: "#FF8A8A8A"
                     font.pixelSize: 14
                 }
-                Button {
+                RaisedButton {
                     Layout.alignment: Qt.AlignHCenter
                     text: "重新获取"
                     flat: true
