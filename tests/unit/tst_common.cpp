@@ -2,7 +2,7 @@
 #include "utils/QivCommon.h"
 #include "utils/global_config.h"
 #include "utils/overlay.h"
-#include "utils/renderer_choice.h"
+#include "renderer_choice.h"
 #include "utils/token_store.h"
 #include "utils/url_launcher.h"
 

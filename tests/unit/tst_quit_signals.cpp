@@ -1,5 +1,5 @@
-#include "utils/quit_signals.h"
-#include "utils/run_ending.h"
+#include "quit_signals.h"
+#include "run_ending.h"
 
 #include <QThread>
 #include <QtTest>
