@@ -251,6 +251,10 @@ Item {
             tryVerify(() => stack.currentItem.objectName === "homePage", 5000)
             compare(TestSupport.token(), "tok-1")
             compare(TestSupport.storage("username"), "demo@vorlune.test")
+            // The replaced screen goes while its window is still there: deleted only after the
+            // window, its QML context would already be gone.
+            tryCompare(stack, "busy", false)
+            wait(300)
         }
     }
 }
