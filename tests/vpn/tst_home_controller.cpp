@@ -616,7 +616,7 @@ private slots:
             QCOMPARE(proxy->desktop, user);
             QVERIFY(!QFile::exists(ConnectionRecord::path()));
         } else if (story == u"slow enable, reconnect") {
-            proxy->enableMs = 1800; // still running after the disconnect's second
+            proxy->enableMs = 3000; // still running after the disconnect's second
             QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
             answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
             state->pressBtn();
