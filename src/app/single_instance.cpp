@@ -28,19 +28,19 @@ QString SingleInstance::defaultServerPath(QString *error)
     // Not Qt's runtime location: without XDG_RUNTIME_DIR it falls back to a directory in the shared
     // /tmp, and to no directory at all (a path relative to wherever we were started) when another
     // user has taken that one.
-    QString runtimeProblem;
+    QStringList candidates;
+    QString passedOver;
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty())
-        runtimeProblem = QStringLiteral("XDG_RUNTIME_DIR is not set");
-    else if (PrivateDir::check(runtime, &runtimeProblem))
-        return runtime + name;
-    QString cacheProblem;
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/run");
-    if (PrivateDir::make(cache, &cacheProblem))
-        return cache + name;
-    if (error)
-        *error = runtimeProblem + QStringLiteral("; ") + cacheProblem;
-    return {};
+        passedOver = QStringLiteral("XDG_RUNTIME_DIR is not set; ");
+    else
+        candidates << runtime;
+    candidates << QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/run");
+    QString why;
+    const QString dir = PrivateDir::first(candidates, &why);
+    if (dir.isEmpty() && error)
+        *error = passedOver + why;
+    return dir.isEmpty() ? QString() : dir + name;
 }
 
 bool SingleInstance::claim()

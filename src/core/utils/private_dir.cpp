@@ -1,5 +1,22 @@
 #include "private_dir.h"
 
+QString PrivateDir::first(const QStringList &candidates, QString *passedOver,
+                          const std::function<QString(const QString &)> &fits)
+{
+    QStringList why;
+    QString found;
+    for (const QString &dir : candidates) {
+        QString reason;
+        if (make(dir, &reason) && (!fits || (reason = fits(dir)).isEmpty())) {
+            found = dir;
+            break;
+        }
+        why << reason;
+    }
+    *passedOver = why.join(QStringLiteral("; "));
+    return found;
+}
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

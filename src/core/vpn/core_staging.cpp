@@ -34,25 +34,16 @@ QStringList CoreStaging::defaultDirs()
 
 QString CoreStaging::chooseDir(const QStringList &candidates, QString *passedOver)
 {
-    QStringList why;
-    for (const QString &dir : candidates) {
-        QString reason;
-        if (!PrivateDir::make(dir, &reason)) {
-            why << reason;
-            continue;
-        }
+    return PrivateDir::first(candidates, passedOver, [](const QString &dir) -> QString {
 #ifdef ST_NOEXEC
         struct statvfs fs;
-        if (::statvfs(QFile::encodeName(dir).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC)) {
-            why << dir + QStringLiteral(" is on a file system mounted noexec");
-            continue;
-        }
+        if (::statvfs(QFile::encodeName(dir).constData(), &fs) == 0 && (fs.f_flag & ST_NOEXEC))
+            return dir + QStringLiteral(" is on a file system mounted noexec");
+#else
+        Q_UNUSED(dir);
 #endif
-        *passedOver = why.join(QStringLiteral("; "));
-        return dir;
-    }
-    *passedOver = why.join(QStringLiteral("; "));
-    return {};
+        return QString();
+    });
 }
 
 std::optional<Failure> CoreStaging::stage(const QString &coreAsset, const QString &geositeAsset, const QString &dir,
