@@ -227,7 +227,7 @@ private slots:
     void cleanup()
     {
         _launcher.reset(); // ends cores still running
-        Assets::setRoot({});
+        Assets::setRoot(QStringLiteral(STAGED_ASSETS)); // the real core, as the build staged it
         _log.reset();
         _scratch.reset();
     }
