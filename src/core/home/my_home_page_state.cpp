@@ -1,4 +1,5 @@
 #include "my_home_page_state.h"
+#include "power_action.h"
 #include "utils/QivCommon.h"
 #include "utils/constants.h"
 #include "utils/dialogs.h"
@@ -19,28 +20,14 @@ MyHomePageState::MyHomePageState(QObject *parent)
     , m_connection(Connection::instance())
 {
     connect(&m_connection, &Connection::changed, this, &MyHomePageState::changed);
-    // A screen made over a running connection (after a re-login) keeps its mode once it ends.
-    if (connectionRuns())
-        m_v2rayType = m_connection.mode();
-}
-
-bool MyHomePageState::connectionRuns() const
-{
-    switch (m_connection.state()) {
-    case Connection::State::Fetching:
-    case Connection::State::Starting:
-    case Connection::State::On:
-    case Connection::State::Stopping:
-    case Connection::State::Failing:
-        return true;
-    default:
-        return false;
-    }
+    // A new home screen asks for the smart mode; one made over a running connection (after a
+    // re-login) shows that connection's mode and keeps it once it ends.
+    m_connection.setMode(1);
 }
 
 qint64 MyHomePageState::v2rayType() const
 {
-    return connectionRuns() ? m_connection.mode() : m_v2rayType;
+    return m_connection.mode();
 }
 
 bool MyHomePageState::isConnected() const
@@ -90,24 +77,12 @@ void MyHomePageState::exitStep()
 
 void MyHomePageState::pressBtn()
 {
-    if (fetching())
-        return m_connection.cancelFetch();
-    if (working())
-        return; // one operation at a time: no second request, no second core
-    if (isConnected())
-        closeVpn(); // the connection is off when it completes
-    else
-        getV2rayInfoAndOpen();
+    PowerAction::press(m_connection);
 }
 
 void MyHomePageState::getV2rayInfoAndOpen()
 {
-    const std::optional<QString> lineId = QivCommon::getStorage();
-    if (!lineId) {
-        Overlay::instance().showInfo(QStringLiteral("请先选择加速线路！"));
-        return;
-    }
-    getV2rayConfig(*lineId, m_v2rayType);
+    PowerAction::connectRemembered(m_connection);
 }
 
 void MyHomePageState::getV2rayConfig(const QString &lineId, qint64 mode)
@@ -140,8 +115,7 @@ void MyHomePageState::selectV2rayTypeOptions()
     Dialogs::instance().actionSheet(QStringLiteral("请选择加速类型"), kModes, [self](int index) {
         if (!self)
             return;
-        self->m_v2rayType = index + 1;
-        emit self->changed();
+        self->m_connection.setMode(index + 1);
     });
 }
 

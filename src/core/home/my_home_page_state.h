@@ -8,9 +8,9 @@ class Connection;
 struct BaseResponse;
 class SystemProxy;
 
-// State of the home screen: the proxy mode the next connect asks for, and the controls of the
-// connection. The connection itself (core, system proxy, whether it is on) belongs to the run,
-// not to the screen: a home screen made after a re-login shows it as it is and can end it.
+// State of the home screen: the controls of the connection and the proxy mode it asks for. The
+// connection itself (core, system proxy, mode, whether it is on) belongs to the run, not to the
+// screen: a home screen made after a re-login shows it as it is and can end it.
 class MyHomePageState : public ScreenState
 {
     Q_OBJECT
@@ -49,9 +49,5 @@ protected:
     void exitStep() override;
 
 private:
-    // A connection is being made, runs or is being ended: it has a mode of its own.
-    bool connectionRuns() const;
-
     Connection &m_connection;
-    qint64 m_v2rayType = 1;
 };

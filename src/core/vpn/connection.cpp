@@ -108,6 +108,15 @@ void Connection::setState(State state)
     emit changed();
 }
 
+bool Connection::setMode(qint64 mode)
+{
+    if (m_state != State::Off || mode == m_mode)
+        return m_state == State::Off;
+    m_mode = mode;
+    emit changed();
+    return true;
+}
+
 void Connection::connectLine(const QString &lineId, qint64 mode)
 {
     if (m_state != State::Off)

@@ -33,6 +33,7 @@ class Connection : public QObject
     Q_OBJECT
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString lineId READ lineId NOTIFY changed)
+    Q_PROPERTY(qint64 mode READ mode NOTIFY changed)
 public:
     enum class State { Off, Fetching, Starting, On, Stopping, Failing, Recovering, Ending };
     Q_ENUM(State)
@@ -63,8 +64,11 @@ public:
     ProxySession &proxySession() const { return *m_session; }
     CoreLauncher &launcher() const { return *m_launcher; }
     quint16 socksPort() const { return m_socksPort; }
-    // The proxy mode the latest connectLine asked for.
+    // The proxy mode of the connection being made or running; otherwise the one the next
+    // connect asks for. It stays for the run, whichever home screen shows it.
     qint64 mode() const { return m_mode; }
+    // Off only: a running connection keeps the mode it was made with.
+    bool setMode(qint64 mode);
     void setSocksPort(quint16 port) { m_socksPort = port; } // tests run beside a real client
 
     // Off → Fetching: asks the service for the line's configuration, then starts it.
