@@ -1,5 +1,6 @@
 #include "connection_presenter.h"
 
+#include "failure_text.h"
 #include "utils/QivCommon.h"
 #include "utils/overlay.h"
 
@@ -24,7 +25,7 @@ ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent
     connect(&connection, &Connection::changed, this, &ConnectionPresenter::onChanged);
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) {
         if (m_connection.state() != Connection::State::Ending) // the window is going
-            Overlay::instance().showError(failure.notice);
+            Overlay::instance().showError(FailureText::notice(failure));
     });
     connect(&connection, &Connection::refused, this, [](const BaseResponse &answer) { QivCommon::dealRes(answer, {}); });
 }
