@@ -97,6 +97,41 @@ private slots:
         QCOMPARE(ran, runs ? 1 : 0);
     }
 
+    // Whoever shows the busy indicator hides it: releasing a hold (or losing its owner) hides
+    // its own indicator, never a notice or another owner's indicator shown since.
+    void busyHold_data()
+    {
+        QTest::addColumn<QString>("since"); // what is shown after the hold's indicator
+        QTest::addColumn<bool>("ownerGoes");
+        QTest::addColumn<int>("after");
+        QTest::newRow("released") << QString() << false << int(Overlay::None);
+        QTest::newRow("its owner goes") << QString() << true << int(Overlay::None);
+        QTest::newRow("a notice since") << u"notice"_qs << false << int(Overlay::Success);
+        QTest::newRow("a notice since, owner goes") << u"notice"_qs << true << int(Overlay::Success);
+        QTest::newRow("another owner's indicator since") << u"busy"_qs << false << int(Overlay::Busy);
+    }
+    void busyHold()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, ownerGoes);
+        QFETCH(int, after);
+        auto hold = std::make_unique<BusyHold>();
+        BusyHold other;
+        hold->show(u"线路信息查询中..."_qs);
+        QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
+        QVERIFY(hold->shown());
+        if (since == u"notice")
+            Overlay::instance().showSuccess(u"已为您切换至【jp】线路"_qs);
+        else if (since == u"busy")
+            other.show(u"正在获取线路信息中..."_qs);
+        if (ownerGoes)
+            hold.reset();
+        else
+            hold->release();
+        QCOMPARE(int(Overlay::instance().kind()), after);
+        Overlay::instance().dismiss();
+    }
+
     void eventBus()
     {
         EventBus &bus = GlobalConfig::eventBus();

@@ -35,10 +35,8 @@ void ConnectionPresenter::onChanged()
     const Connection::State state = m_connection.state();
     if (state == m_shown)
         return;
-    // Whoever shows the busy indicator hides it: a notice shown meanwhile keeps its time.
-    if (!busyText(m_shown).isEmpty())
-        Overlay::instance().dismissBusy();
+    m_busy.release();
     m_shown = state;
     if (const QString text = busyText(state); !text.isEmpty())
-        Overlay::instance().showBusy(text);
+        m_busy.show(text);
 }

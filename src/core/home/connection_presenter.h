@@ -1,4 +1,5 @@
 #pragma once
+#include "utils/overlay.h"
 #include "vpn/connection.h"
 
 #include <QObject>
@@ -18,4 +19,5 @@ private:
 
     Connection &m_connection;
     Connection::State m_shown;
+    BusyHold m_busy;
 };

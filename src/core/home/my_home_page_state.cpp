@@ -121,9 +121,9 @@ void MyHomePageState::selectV2rayTypeOptions()
 
 void MyHomePageState::checkVersion()
 {
-    Overlay::instance().showBusy(QStringLiteral("正在检查版本信息..."));
-    HttpUtils::instance().get(QStringLiteral("/app/version"), this, [](const BaseResponse &r) {
-        Overlay::instance().dismissBusy();
+    m_busy.show(QStringLiteral("正在检查版本信息..."));
+    HttpUtils::instance().get(QStringLiteral("/app/version"), this, [this](const BaseResponse &r) {
+        m_busy.release();
         onVersion(r);
     });
 }

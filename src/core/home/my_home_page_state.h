@@ -1,4 +1,5 @@
 #pragma once
+#include "utils/overlay.h"
 #include "utils/screen_state.h"
 
 #include <QProcess>
@@ -50,4 +51,5 @@ protected:
 
 private:
     Connection &m_connection;
+    BusyHold m_busy;
 };

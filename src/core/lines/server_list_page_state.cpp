@@ -38,7 +38,7 @@ void ServerListPageState::initState()
 
 void ServerListPageState::_getLines()
 {
-    Overlay::instance().showBusy(QStringLiteral("线路信息查询中..."));
+    m_busy.show(QStringLiteral("线路信息查询中..."));
     // The shown cards stay choosable until the answer replaces them, so the list is not emptied
     // here: a click during a load chooses the card that was clicked.
     const quint64 serial = ++m_serial;
@@ -46,7 +46,7 @@ void ServerListPageState::_getLines()
                               [this, serial](const BaseResponse &response) {
         if (serial != m_serial)
             return; // a later refresh is under way; its answer fills the list
-        Overlay::instance().dismiss();
+        m_busy.release();
         m_lines.clear();
         const QJsonArray list = response.dataList;
         for (qsizetype i = 0; i < list.size(); ++i) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "entity/server_entity.h"
+#include "utils/overlay.h"
 
 #include <QList>
 #include <QObject>
@@ -31,4 +32,5 @@ signals:
 private:
     QList<ServerEntity> m_lines;
     quint64 m_serial = 0; // of the latest request
+    BusyHold m_busy;
 };

@@ -58,13 +58,14 @@ void VPNPackagePageState::initGoods()
     m_loading = true;
     m_loadError.clear();
     emit changed();
-    Overlay::instance().showBusy(QStringLiteral("正在获取商品信息"));
+    m_busy.show(QStringLiteral("正在获取商品信息"));
     HttpUtils::instance().get(QString::fromLatin1(kGoodListPath), this,
                               [this](const BaseResponse &r) { onGoods(r); });
 }
 
 void VPNPackagePageState::onGoods(const BaseResponse &response)
 {
+    m_busy.release();
     m_loading = false;
     if (response.statusCode != 200) {
         Log::line(QStringLiteral("套餐列表获取失败：") + response.statusText);
@@ -124,13 +125,14 @@ void VPNPackagePageState::pay()
     const int plan = m_selectedIndex + 1;
     m_ordering = true;
     emit changed();
-    Overlay::instance().showBusy(QStringLiteral("正在创建订单..."));
+    m_busy.show(QStringLiteral("正在创建订单..."));
     HttpUtils::instance().get(QString::fromLatin1(kRechargePath) + QString::number(plan), this,
                               [this](const BaseResponse &r) { onOrder(r); });
 }
 
 void VPNPackagePageState::onOrder(const BaseResponse &response)
 {
+    m_busy.release();
     m_ordering = false;
     emit changed();
     if (response.statusCode != 200) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "utils/http/base_res.h"
+#include "utils/overlay.h"
 
 #include <QJsonArray>
 #include <QObject>
@@ -70,4 +71,5 @@ private:
     bool m_loading = false;
     bool m_ordering = false;
     QString m_loadError;
+    BusyHold m_busy;
 };

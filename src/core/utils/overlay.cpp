@@ -15,6 +15,7 @@ Overlay &Overlay::instance()
 
 void Overlay::show(Kind kind, const QString &text)
 {
+    ++m_shown;
     m_kind = kind;
     m_text = text;
     if (kind == Busy)
@@ -33,10 +34,24 @@ void Overlay::dismiss()
     emit changed();
 }
 
-void Overlay::dismissBusy()
+void BusyHold::show(const QString &text)
 {
-    if (m_kind == Busy)
-        dismiss();
+    Overlay &overlay = Overlay::instance();
+    overlay.showBusy(text);
+    m_id = overlay.m_shown;
+}
+
+bool BusyHold::shown() const
+{
+    const Overlay &overlay = Overlay::instance();
+    return m_id != 0 && overlay.m_shown == m_id && overlay.m_kind == Overlay::Busy;
+}
+
+void BusyHold::release()
+{
+    if (shown())
+        Overlay::instance().dismiss();
+    m_id = 0;
 }
 
 NoticeBar::NoticeBar()

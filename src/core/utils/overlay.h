@@ -26,20 +26,38 @@ public:
     Q_INVOKABLE void showError(const QString &text) { show(Error, text); }
     Q_INVOKABLE void dismiss();
 
-    // The end of a service call: hides a busy indicator. A notice is a result the user has to be
-    // able to read, so it keeps its two seconds even when some other call ends meanwhile.
-    void dismissBusy();
-
 signals:
     void changed();
 
 private:
+    friend class BusyHold;
     Overlay();
     void show(Kind kind, const QString &text);
 
     Kind m_kind = None;
     QString m_text;
     QTimer m_noticeTimer;
+    quint64 m_shown = 0; // counts what has been shown, so a holder knows its own
+};
+
+// The busy indicator shown on behalf of one owner, usually a member of it: whoever shows it
+// hides it, and an owner that goes (a screen closed while its call runs) takes it along. A
+// notice, or another owner's indicator, shown since is left alone: a notice is a result the
+// user has to be able to read.
+class BusyHold
+{
+public:
+    BusyHold() = default;
+    ~BusyHold() { release(); }
+    BusyHold(const BusyHold &) = delete;
+    BusyHold &operator=(const BusyHold &) = delete;
+
+    void show(const QString &text);
+    void release();
+    bool shown() const;
+
+private:
+    quint64 m_id = 0; // 0: nothing shown
 };
 
 // The bar that slides in at the bottom of the window: "Success" or "Error" with a message, for

@@ -2,7 +2,6 @@
 #include "http_intercept.h"
 #include "http_wrapper.h"
 #include "utils/log.h"
-#include "utils/overlay.h"
 #include "vorlune_config.h"
 
 #include <QJsonDocument>
@@ -84,13 +83,10 @@ void HttpUtils::_request(const QString &path, const QByteArray &method, const Pa
     }
     const bool owned = context != nullptr;
     QPointer<QObject> guard(context);
-    // No context for the token read: the call has to hear back even when its screen is gone,
-    // or the busy indicator that screen showed would stay.
+    ++m_running;
     AuthInterceptor::onRequest(request, nullptr, [=, this](QNetworkRequest r) {
-        if (owned && !guard) { // its screen is gone before the request left
-            Overlay::instance().dismissBusy();
-            return;
-        }
+        if (owned && !guard)
+            return end(); // its screen is gone before the request left
         send(r, method, body, guard, done);
     });
 }
@@ -185,7 +181,7 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
         reply->abort();
     });
 
-    connect(reply, &QNetworkReply::finished, this, [=] {
+    connect(reply, &QNetworkReply::finished, this, [=, this] {
         watch->timer.stop();
         watch->total.stop();
         reply->deleteLater();
@@ -215,8 +211,8 @@ void HttpUtils::send(const QNetworkRequest &request, const QByteArray &method, c
                 failure = ApiWrapper::Failure::Cancelled;
             response = ApiWrapper::errorWrapper(failure);
         }
-        Overlay::instance().dismissBusy();
         if (guard || !owned)
             done(response);
+        end();
     });
 }

@@ -8,7 +8,7 @@
 #include <functional>
 
 // The one HTTP client of the service API. Every call completes with an envelope, never with an
-// error, and hides the overlay's busy indicator when it ends (a notice keeps its two seconds).
+// error; it shows nothing.
 class HttpUtils : public QObject
 {
     Q_OBJECT
@@ -46,9 +46,13 @@ public:
     void cancelAll();
     // Ends the running calls made with this context the same way.
     void cancel(QObject *context);
+    // Calls made and not yet ended.
+    int running() const { return m_running; }
 
 signals:
     void cancelRequested(QObject *context); // null: every call
+    // A call has ended: its answer was handed over, or dropped because its context was gone.
+    void ended();
 
 private:
     HttpUtils();
@@ -56,6 +60,9 @@ private:
               QObject *context, Callback done);
 
     QNetworkAccessManager *_client;
+    void end() { --m_running; emit ended(); }
+
     QString m_baseUrl;
+    int m_running = 0;
     Timeouts m_timeouts;
 };
