@@ -1,10 +1,10 @@
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/global_config.h"
-#include "utils/overlay.h"
+#include "shared/QivCommon.h"
+#include "base/global_config.h"
+#include "shared/overlay.h"
 #include "renderer_choice.h"
-#include "utils/token_store.h"
-#include "utils/url_launcher.h"
+#include "service/token_store.h"
+#include "shared/url_launcher.h"
 
 #include <QSignalSpy>
 #include <QtTest>

@@ -3,10 +3,10 @@
 #include "lines/recent_connection_state.h"
 #include "lines/server_list_page_state.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/global_config.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
+#include "shared/QivCommon.h"
+#include "base/global_config.h"
+#include "service/http/http_utils.h"
+#include "shared/overlay.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 #include "membership/user_time_state.h"
 #include "membership/vpn_package_page_state.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/http/http_utils.h"
+#include "shared/overlay.h"
+#include "service/token_store.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #include "connection.h"
 
-#include "utils/http/http_utils.h"
-#include "utils/log.h"
+#include "service/http/http_utils.h"
+#include "base/log.h"
 #include "vpn/config_check.h"
 #include "vpn/core_launcher.h"
 #include "vpn/proxy_session.h"

@@ -1,6 +1,6 @@
 #include "core_launcher.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 #include "vpn/assets.h"
 #include "vpn/core_exit.h"
 #include "vpn/core_staging.h"

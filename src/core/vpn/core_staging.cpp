@@ -1,6 +1,6 @@
 #include "core_staging.h"
 
-#include "utils/private_dir.h"
+#include "base/private_dir.h"
 #include "vpn/safe_write.h"
 
 #include <QDir>
