@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "test_support.h"
+#include "lines/recent_connection_state.h"
 #include "shared/QivCommon.h"
 #include "shared/dialogs.h"
 #include "service/http/http_utils.h"
@@ -48,6 +49,12 @@ QString TestSupport::listeningConfig() const
 {
     return QStringLiteral(R"({"inbounds":[{"listen":"127.0.0.1","port":%1,"protocol":"socks"}],)"
                           R"("outbounds":[{"protocol":"freedom"}]})").arg(m_connection->socksPort());
+}
+
+void TestSupport::setConnectedLook(QObject *lineState, bool connected)
+{
+    if (auto *state = qobject_cast<RecentConnectionState *>(lineState))
+        state->setIsConnected(connected);
 }
 
 QString TestSupport::connectionState() const

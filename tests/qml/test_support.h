@@ -44,6 +44,8 @@ public:
     // The connection's configuration: a core that listens where the connection looks for it.
     Q_INVOKABLE QString listeningConfig() const;
     Q_INVOKABLE QString connectionState() const; // "Off", "On", …
+    // The recent-lines panel's state in the connected look or not, without a connection.
+    Q_INVOKABLE void setConnectedLook(QObject *lineState, bool connected);
 
 signals:
     void lastChoiceChanged();

@@ -150,11 +150,11 @@ Item {
             TestSupport.setStorage("defLineId", "12")
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             const panel = createTemporaryObject(panelComponent, root)
-            panel.isConnected = !data.connected
+            TestSupport.setConnectedLook(panel.lineState, !data.connected)
             tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             const before = waitPlaced(panel, 3)
             // the look changes on the cards there are: none is built anew (the strip stays smooth)
-            panel.isConnected = data.connected
+            TestSupport.setConnectedLook(panel.lineState, data.connected)
             const card = all(panel, "lineCard")[data.index]
             verify(card === before[data.index])
             verify(Qt.colorEqual(findChild(card, "cardBackground").color, data.card))
@@ -194,7 +194,7 @@ Item {
             TestSupport.setStorage("defLineId", "11")
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             const panel = createTemporaryObject(panelComponent, root)
-            panel.isConnected = true
+            TestSupport.setConnectedLook(panel.lineState, true)
             tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             mouseClick(waitPlaced(panel, 3)[1])
             compare(Toast.kind, Toast.Info)
@@ -223,7 +223,7 @@ Item {
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", threeLines)
             TestSupport.expect("GET", "/ssr-line/lines", 200, "", [line(12, "jp", "日本 01", 30), line(16, "us", "美国", 1)])
             const panel = createTemporaryObject(panelComponent, root)
-            panel.isConnected = true
+            TestSupport.setConnectedLook(panel.lineState, true)
             tryVerify(() => panel.lineState.cardModel.rowCount() === 3)
             const refresh = findChild(panel, "refreshLines")
             verify(refresh.enabled)

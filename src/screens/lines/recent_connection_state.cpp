@@ -1,4 +1,5 @@
 #include "recent_connection_state.h"
+#include "vpn/connection.h"
 #include "entity/LineSelectEvent.h"
 #include "entity/server_entity.h"
 #include "shared/QivCommon.h"
@@ -54,6 +55,9 @@ RecentConnectionState::RecentConnectionState(QObject *parent)
                   QStringLiteral("id"))
 {
     connect(this, &RecentConnectionState::changed, this, [this] { m_cardModel.setRows(cards()); });
+    Connection &connection = Connection::instance();
+    m_isConnected = connection.isConnected();
+    connect(&connection, &Connection::changed, this, [this, &connection] { setIsConnected(connection.isConnected()); });
 }
 
 void RecentConnectionState::setIsConnected(bool connected)

@@ -9,12 +9,13 @@ Item {
     id: panel
     objectName: "recentConnection"
 
-    property bool isConnected: false
+    // The connection's look, as the panel's state reads it from the connection.
+    readonly property bool isConnected: lineState.isConnected
     readonly property alias lineState: lineState
 
     implicitHeight: column.implicitHeight
 
-    RecentConnectionState { id: lineState; isConnected: panel.isConnected }
+    RecentConnectionState { id: lineState }
     Component.onCompleted: lineState.initState()
 
     // Card geometry of the strip: leading gap, card width, gap between cards.
