@@ -11,9 +11,12 @@
 #include "vpn/connection.h"
 #include "vpn/core_launcher.h"
 #include "vpn/system_proxy.h"
+#include "vpn/wake_watch.h"
 
 #include <csignal>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QJsonDocument>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -513,6 +516,46 @@ private slots:
 
     // The connection reports and never presents: without a presenter nothing shows, and its
     // state, line and failure say all there is.
+    // After a resume the core is checked: logind's PrepareForSleep(false) on the system bus (a
+    // stand-in on a private bus) finds the core silent and starts it again.
+    void resumeChecksTheCore()
+    {
+        QProcess bus;
+        bus.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address"_qs});
+        QVERIFY(bus.waitForReadyRead(5000));
+        const QByteArray address = bus.readLine().trimmed();
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        auto cleanup = qScopeGuard([&] {
+            QDBusConnection::disconnectFromBus(u"logind"_qs);
+            bus.kill();
+            bus.waitForFinished();
+        });
+        QDBusConnection logind = QDBusConnection::connectToBus(QString::fromLatin1(address), u"logind"_qs);
+        QVERIFY(logind.registerService(u"org.freedesktop.login1"_qs));
+        WakeWatch wake;
+        connect(&wake, &WakeWatch::checkDue, connection.get(), &Connection::checkCore);
+        connectRunning();
+        connection->setRetryDelays(10);
+        const qint64 first = connection->core()->processId();
+        QSignalSpy restored(connection.get(), &Connection::restored);
+        auto sleep = [&](bool sleeping) {
+            QDBusMessage signal = QDBusMessage::createSignal(u"/org/freedesktop/login1"_qs, u"org.freedesktop.login1.Manager"_qs,
+                                                             u"PrepareForSleep"_qs);
+            signal << sleeping;
+            QVERIFY(logind.send(signal));
+        };
+        sleep(true);
+        QCOMPARE(::kill(pid_t(first), SIGSTOP), 0); // the machine sleeps: the core answers nothing
+        QTest::qWait(100);
+        QCOMPARE(connection->state(), Connection::State::On); // going to sleep checks nothing
+        sleep(false);
+        QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, kBound);
+        QCOMPARE(connection->state(), Connection::State::On);
+        QVERIFY(connection->core()->processId() != first);
+        QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)}); // never cleaned meanwhile
+        ::kill(pid_t(first), SIGKILL);
+    }
+
     void reportsWithoutPresenting()
     {
         presenter.reset();
