@@ -15,7 +15,8 @@ from gi.repository import Gio, GLib
 
 from harness import DEMO_USER, ClientTestCase, port_open, wait_until
 from test_connect import SOCKS_PORT, Hello, get_through_socks, gsetting
-from test_endings import EndingsLeaveNothingOn, gset, our_cores
+import test_endings
+from test_endings import gset, our_cores
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINE = ("13", "jp-日本 01")
@@ -42,6 +43,7 @@ class FakePanel:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(5)
+        self.proc.stdout.close()
 
 
 class TrayTestCase(ClientTestCase):
@@ -49,10 +51,17 @@ class TrayTestCase(ClientTestCase):
         super().setUp()
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
         self.panels = []
+        # The session's home is shared by the file's tests: each starts with no options set.
+        for path in (self._preferences_path(), self.autostart_entry()):
+            if os.path.exists(path):
+                os.remove(path)
+
+    def autostart_entry(self):
+        return os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.vorlune.VorluneVPN.desktop")
 
     def tearDown(self):
         for panel in self.panels:
-            if panel.proc.poll() is None:
+            if not panel.proc.stdout.closed:
                 panel.stop()
         super().tearDown()
 
@@ -163,7 +172,7 @@ class TrayConnects(TrayTestCase):
         self.log_in_as(*DEMO_USER)
         self.remember_line()
 
-    assert_nothing_on = EndingsLeaveNothingOn.assert_nothing_on
+    assert_nothing_on = test_endings.EndingsLeaveNothingOn.assert_nothing_on
 
     def test_menu_connects_through_the_core_and_quits(self):
         panel = self.start_panel()
@@ -221,7 +230,7 @@ class TrayConnects(TrayTestCase):
         panel = self.start_panel()
         client = self.start_client()
         item = self.item_service(panel)
-        entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "com.vorlune.VorluneVPN.desktop")
+        entry = self.autostart_entry()
         # the window's settings sheet writes and removes the entry
         self.click("设置")
         option = self.find("登录系统时启动")

@@ -31,13 +31,33 @@ Popup {
         font.pixelSize: 17
         leftPadding: 20
         rightPadding: 14
-        Material.accent: Constants.kGrayColor
         checked: value
         onToggled: {
             changedTo(checked)
             checked = Qt.binding(() => option.value) // a change that failed moves it back
         }
         background: Rectangle { color: option.down ? "#E0E0E0" : "white" }
+        // Drawn plainly: the style's handle casts its shadow through an effect layer, which the
+        // software renderer does not draw.
+        indicator: Rectangle {
+            x: option.width - width - option.rightPadding
+            y: (option.height - height) / 2
+            implicitWidth: 46
+            implicitHeight: 26
+            radius: height / 2
+            color: option.checked ? Constants.kYellowColor : "#D5D5D5"
+            border.color: option.checked ? Qt.darker(Constants.kYellowColor, 1.15) : "#C4C4C4"
+            Rectangle {
+                x: option.checked ? parent.width - width - 2 : 2
+                y: 2
+                width: parent.height - 4
+                height: width
+                radius: width / 2
+                color: "white"
+                border.color: "#B8B8B8"
+                Behavior on x { NumberAnimation { duration: 120 } }
+            }
+        }
     }
     contentItem: ColumnLayout {
         spacing: 0
