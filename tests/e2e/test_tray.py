@@ -1,22 +1,20 @@
 """The client beside its window: a panel's tray (a StatusNotifierWatcher of the test's own, on the
 test's session bus) shows its item, reads its state, activates it and uses its menu; a notification
 service records what the client tells the user; the autostart entry starts it in the tray."""
-import http.server
 import json
 import os
 import shlex
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
 from gi.repository import Gio, GLib
 
-from harness import DEMO_USER, ClientTestCase, port_open, wait_until
-from test_connect import SOCKS_PORT, Hello, get_through_socks, gsetting
+from harness import BIN, ClientTestCase, wait_until
+from test_connect import SOCKS_PORT, get_through_socks, gsetting
 import test_endings
-from test_endings import gset, our_cores
+from test_endings import our_cores
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINE = ("13", "jp-日本 01")
@@ -157,19 +155,19 @@ class TrayItem(TrayTestCase):
         self.assertNotIn("QDBus", out)
         self.assertNotIn("arning", out)
 
+    def test_hidden_start_without_a_tray_is_minimised(self):
+        self.client_log = open(self.client_log_path, "w")
+        self.client = self._spawn([os.path.join(BIN, "vorlune"), "--hidden"], self.client_log)
+        self.window = wait_until(self.window_id, what="the client's window")
+        self.assertIn("Initial state is Iconic", self.xprop("WM_HINTS"))
+
 
 class TrayConnects(TrayTestCase):
     """The menu's power entry is the power button; its 退出 the orderly ending."""
 
     def setUp(self):
         super().setUp()
-        self.assertFalse(port_open(SOCKS_PORT), "port 10808 is taken")
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Hello)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.addCleanup(self.server.server_close)
-        self.addCleanup(self.server.shutdown)
-        gset("org.gnome.system.proxy", "mode", "'none'")
-        self.log_in_as(*DEMO_USER)
+        test_endings.ready_to_connect(self)
         self.remember_line()
 
     assert_nothing_on = test_endings.EndingsLeaveNothingOn.assert_nothing_on
@@ -191,7 +189,7 @@ class TrayConnects(TrayTestCase):
         self.assertEqual(panel.of("notify"), [])  # the user ended it
 
     def test_notifications_only_while_the_window_is_not_active(self):
-        taken = self.hold_the_port()
+        taken = test_endings.hold_the_port(self)
         panel = self.start_panel()
         self.start_client()
         item = self.item_service(panel)
@@ -213,18 +211,6 @@ class TrayConnects(TrayTestCase):
                          [("Vorlune加速器", "连接失败", notice)])
         self.assertTrue(os.path.isfile(sent[0]["app_icon"]), sent[0]["app_icon"])
         wait_until(lambda: our_cores() == [], what="no core of ours left")
-
-    def hold_the_port(self):
-        work = tempfile.mkdtemp()
-        with open(os.path.join(work, "config.json"), "w") as f:
-            json.dump({"inbounds": [{"listen": "127.0.0.1", "port": SOCKS_PORT, "protocol": "socks"}],
-                        "outbounds": [{"protocol": "freedom"}]}, f)
-        other = subprocess.Popen(["/usr/bin/v2ray"], cwd=work, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(other.wait, 10)
-        self.addCleanup(other.terminate)
-        wait_until(lambda: port_open(SOCKS_PORT), what="the other core")
-        return other
 
     def test_start_at_login_starts_hidden_and_connected(self):
         panel = self.start_panel()
