@@ -7,6 +7,7 @@ import shlex
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from gi.repository import Gio, GLib
@@ -37,6 +38,14 @@ class FakePanel:
 
     def of(self, kind):
         return [e for e in self.events if e["event"] == kind]
+
+    def settled_notifications(self, bus):
+        """The notifications received, once the service has answered all that came before."""
+        bus.call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                      "org.freedesktop.Notifications", "GetServerInformation", None, None,
+                      Gio.DBusCallFlags.NONE, 5000, None)
+        time.sleep(0.3)  # the line printed before that answer reaches our reader
+        return self.of("notify")
 
     def stop(self):
         self.proc.terminate()
@@ -199,6 +208,7 @@ class TrayConnects(TrayTestCase):
         self.find(notice)
         self.wait_icon(item, "vorlune-failed")
         self.assertEqual(self.prop(item, "ToolTip")[3], notice)
+        self.assertEqual(panel.settled_notifications(self.bus), [])
         # hidden in the tray: a notification says it, once a minute
         self.activate(item)
         wait_until(lambda: not self.window_shown(), what="the window to hide")
@@ -206,7 +216,7 @@ class TrayConnects(TrayTestCase):
             self.click_menu(item, f"连接「{LINE[1]}」")
             wait_until(lambda: self.client_output().count("Connection failed:") == tries, what=f"failure {tries}")
         self.wait_icon(item, "vorlune-failed")
-        sent = panel.of("notify")
+        sent = panel.settled_notifications(self.bus)
         self.assertEqual([(n["app_name"], n["summary"], n["body"]) for n in sent],
                          [("Vorlune加速器", "连接失败", notice)])
         self.assertTrue(os.path.isfile(sent[0]["app_icon"]), sent[0]["app_icon"])
