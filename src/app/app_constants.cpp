@@ -1,5 +1,5 @@
 #include "app_constants.h"
-#include "utils/constants.h"
+#include "base/constants.h"
 #include "vorlune_config.h"
 #include "vpn/assets.h"
 

@@ -1,6 +1,6 @@
 #include "app_window_manager.h"
-#include "utils/log.h"
-#include "utils/window_fit.h"
+#include "base/log.h"
+#include "shared/window_fit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,5 +1,5 @@
 #pragma once
-#include "utils/window_manager.h"
+#include "shared/window_manager.h"
 
 #include <QPointer>
 #include <QQuickWindow>

@@ -3,9 +3,9 @@
 #include "home/logo_bar_state.h"
 #include "home/my_home_page_state.h"
 #include "login/login_page_state.h"
-#include "utils/dialogs.h"
-#include "utils/navigator.h"
-#include "utils/overlay.h"
+#include "shared/dialogs.h"
+#include "shared/navigator.h"
+#include "shared/overlay.h"
 
 #include <QJSEngine>
 #include <QtQml/qqmlregistration.h>

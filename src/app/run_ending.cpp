@@ -1,6 +1,6 @@
 #include "run_ending.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -1,5 +1,5 @@
 #include "single_instance.h"
-#include "utils/private_dir.h"
+#include "base/private_dir.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,5 +1,5 @@
 #include "stall_probe.h"
-#include "utils/log.h"
+#include "base/log.h"
 
 StallProbe::StallProbe(QObject *parent)
     : QObject(parent)

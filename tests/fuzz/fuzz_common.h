@@ -1,10 +1,10 @@
 #pragma once
 // What every fuzz target shares: one application object, a silent log, dialogs answered at once
 // and no browser, so a run exercises the whole path of an answer and keeps nothing.
-#include "utils/dialogs.h"
-#include "utils/http/http_wrapper.h"
-#include "utils/log.h"
-#include "utils/url_launcher.h"
+#include "shared/dialogs.h"
+#include "service/http/http_wrapper.h"
+#include "base/log.h"
+#include "shared/url_launcher.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "admin/admin_page_state.h"
 #include "fake_service.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/http/http_utils.h"
+#include "shared/overlay.h"
+#include "service/token_store.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

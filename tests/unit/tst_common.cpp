@@ -1,10 +1,10 @@
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/global_config.h"
-#include "utils/overlay.h"
+#include "shared/QivCommon.h"
+#include "base/global_config.h"
+#include "shared/overlay.h"
 #include "renderer_choice.h"
-#include "utils/token_store.h"
-#include "utils/url_launcher.h"
+#include "service/token_store.h"
+#include "shared/url_launcher.h"
 
 #include <QSignalSpy>
 #include <QtTest>
@@ -95,6 +95,41 @@ private slots:
         Dialogs::instance().respond(d.id, choice); // a second answer is ignored
         QTest::qWait(10);
         QCOMPARE(ran, runs ? 1 : 0);
+    }
+
+    // Whoever shows the busy indicator hides it: releasing a hold (or losing its owner) hides
+    // its own indicator, never a notice or another owner's indicator shown since.
+    void busyHold_data()
+    {
+        QTest::addColumn<QString>("since"); // what is shown after the hold's indicator
+        QTest::addColumn<bool>("ownerGoes");
+        QTest::addColumn<int>("after");
+        QTest::newRow("released") << QString() << false << int(Overlay::None);
+        QTest::newRow("its owner goes") << QString() << true << int(Overlay::None);
+        QTest::newRow("a notice since") << u"notice"_qs << false << int(Overlay::Success);
+        QTest::newRow("a notice since, owner goes") << u"notice"_qs << true << int(Overlay::Success);
+        QTest::newRow("another owner's indicator since") << u"busy"_qs << false << int(Overlay::Busy);
+    }
+    void busyHold()
+    {
+        QFETCH(QString, since);
+        QFETCH(bool, ownerGoes);
+        QFETCH(int, after);
+        auto hold = std::make_unique<BusyHold>();
+        BusyHold other;
+        hold->show(u"线路信息查询中..."_qs);
+        QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
+        QVERIFY(hold->shown());
+        if (since == u"notice")
+            Overlay::instance().showSuccess(u"已为您切换至【jp】线路"_qs);
+        else if (since == u"busy")
+            other.show(u"正在获取线路信息中..."_qs);
+        if (ownerGoes)
+            hold.reset();
+        else
+            hold->release();
+        QCOMPARE(int(Overlay::instance().kind()), after);
+        Overlay::instance().dismiss();
     }
 
     void eventBus()

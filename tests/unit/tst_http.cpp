@@ -1,9 +1,8 @@
 #include "fake_service.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/http/http_utils.h"
+#include "service/token_store.h"
 
 #include <QJsonDocument>
 #include <QSignalSpy>
@@ -252,12 +251,10 @@ private slots:
                         [] { HttpUtils::instance().cancelAll(); }, Qt::SingleShotConnection);
             }
         }
-        Overlay::instance().showBusy(u"正在获取线路信息中..."_qs);
         const BaseResponse r = call(u"/x"_qs, method, body);
         QCOMPARE(r.statusCode, -1);
         QCOMPARE(r.statusText, text);
         QCOMPARE(r.dataText(), QString());
-        QCOMPARE(Overlay::instance().kind(), Overlay::None);
     }
 
     // A redirect within the service's own origin is still followed.
@@ -272,45 +269,14 @@ private slots:
         QCOMPARE(r.dataText(), u"moved"_qs);
     }
 
-    void overlayAtTheEndOfACall_data()
-    {
-        QTest::addColumn<bool>("busy");
-        QTest::addColumn<bool>("beforeTheCall");
-        QTest::addColumn<bool>("stays");
-        QTest::newRow("notice from before the call") << false << true << true;
-        QTest::newRow("busy from before the call") << true << true << false;
-        QTest::newRow("busy shown during the call") << true << false << false;
-        QTest::newRow("notice shown during the call: a result is not cut short") << false << false << true;
-    }
-    void overlayAtTheEndOfACall()
-    {
-        QFETCH(bool, busy);
-        QFETCH(bool, beforeTheCall);
-        QFETCH(bool, stays);
-        auto show = [busy] {
-            busy ? Overlay::instance().showBusy(u"正在获取线路信息中..."_qs)
-                 : Overlay::instance().showSuccess(u"已为您切换至【jp】线路"_qs);
-        };
-        fake->expect("GET", u"/x"_qs, FakeService::envelope(200, {}));
-        if (beforeTheCall)
-            show();
-        bool answered = false;
-        HttpUtils::instance().get(u"/x"_qs, this, [&](const BaseResponse &) { answered = true; });
-        if (!beforeTheCall)
-            show();
-        QTRY_VERIFY(answered);
-        QCOMPARE(Overlay::instance().kind() != Overlay::None, stays);
-        Overlay::instance().dismiss();
-    }
-
     void screenGoneBeforeTheRequestLeaves()
     {
         auto owner = std::make_unique<QObject>();
-        Overlay::instance().showBusy(u"线路信息查询中..."_qs);
         bool called = false;
         HttpUtils::instance().get(u"/x"_qs, owner.get(), [&](const BaseResponse &) { called = true; });
+        QCOMPARE(HttpUtils::instance().running(), 1);
         owner.reset(); // while the request still waits for the stored token
-        QTRY_COMPARE(Overlay::instance().kind(), Overlay::None);
+        QTRY_COMPARE(HttpUtils::instance().running(), 0); // ended all the same
         QVERIFY(!called);
     }
 
@@ -324,9 +290,8 @@ private slots:
         HttpUtils::instance().get(u"/x"_qs, owner, [&](const BaseResponse &) { called = true; });
         QTRY_COMPARE(fake->requests.size(), 1);
         delete owner;
-        Overlay::instance().showBusy(u"busy"_qs);
         HttpUtils::instance().cancelAll();
-        QTRY_COMPARE(Overlay::instance().kind(), Overlay::None); // hidden all the same
+        QTRY_COMPARE(HttpUtils::instance().running(), 0); // ended all the same
         QVERIFY(!called);
     }
 };

@@ -1,6 +1,6 @@
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/token_store.h"
 
 #include <QDirIterator>
 #include <QProcess>

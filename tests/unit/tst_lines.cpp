@@ -3,10 +3,10 @@
 #include "lines/recent_connection_state.h"
 #include "lines/server_list_page_state.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/global_config.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
+#include "shared/QivCommon.h"
+#include "base/global_config.h"
+#include "service/http/http_utils.h"
+#include "shared/overlay.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -78,12 +78,11 @@ class TstLines : public QObject
         r.hang = true;
         fake->expect("GET", u"/ssr-line/lines"_qs, r);
     }
-    // Waits until the HTTP client has ended every call: it hides the overlay at the end of each.
+    // Waits until the HTTP client has ended every call.
     void endHungCalls()
     {
-        Overlay::instance().showBusy(u"…"_qs);
         HttpUtils::instance().cancelAll();
-        QTRY_COMPARE_WITH_TIMEOUT(Overlay::instance().kind(), Overlay::None, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(HttpUtils::instance().running(), 0, 5000);
     }
 
 private slots:
@@ -309,7 +308,9 @@ private slots:
         auto state = std::make_unique<ServerListPageState>();
         state->initState();
         QTRY_COMPARE_WITH_TIMEOUT(fake->requests.size(), 1, 5000);
-        state.reset(); // the back arrow closes the page
+        QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
+        state.reset(); // the back arrow closes the page: its busy indicator goes with it
+        QCOMPARE(Overlay::instance().kind(), Overlay::None);
         endHungCalls();
         QCOMPARE(stored(kDefLineIdKey), u"11"_qs);
         QVERIFY(ui.navigations.isEmpty());

@@ -1,10 +1,10 @@
 #include "fake_service.h"
 #include "login/login_page_state.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/device_id.h"
-#include "utils/http/http_utils.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/device_id.h"
+#include "service/http/http_utils.h"
+#include "service/token_store.h"
 #include "vorlune_config.h"
 
 #include <QJsonDocument>

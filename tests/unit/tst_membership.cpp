@@ -2,10 +2,10 @@
 #include "membership/user_time_state.h"
 #include "membership/vpn_package_page_state.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/http/http_utils.h"
+#include "shared/overlay.h"
+#include "service/token_store.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -46,11 +46,10 @@ class TstMembership : public QObject
     Q_OBJECT
     std::unique_ptr<FakeService> fake;
 
-    // The HTTP client hides the overlay just before it hands an answer over, so the first change
-    // of the overlay after a busy indicator marks the moment the answer has been handled.
-    bool waitForAnswer(QSignalSpy &overlay)
+    // The HTTP client tells when a call has ended, after its answer has been handled.
+    bool waitForAnswer(QSignalSpy &answered)
     {
-        return overlay.wait(10000);
+        return answered.wait(10000);
     }
 
     // Returns once everything queued before it has run.
@@ -76,8 +75,8 @@ class TstMembership : public QObject
         page.initState();
         QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
         QCOMPARE(Overlay::instance().text(), u"正在获取商品信息"_qs);
-        QSignalSpy overlay(&Overlay::instance(), &Overlay::changed);
-        QVERIFY(waitForAnswer(overlay));
+        QSignalSpy answered(&HttpUtils::instance(), &HttpUtils::ended);
+        QVERIFY(waitForAnswer(answered));
         QVERIFY(!page.loading());
     }
 
@@ -122,10 +121,9 @@ private slots:
         fake->expect("GET", u"/ssr-user/dueDateTime"_qs, reply);
         UserTimeState state;
         QCOMPARE(state.dueText(), u"获取中...  后到期"_qs);
-        Overlay::instance().showBusy(u"probe"_qs);
-        QSignalSpy overlay(&Overlay::instance(), &Overlay::changed);
+        QSignalSpy answered(&HttpUtils::instance(), &HttpUtils::ended);
         state.initState();
-        QVERIFY(waitForAnswer(overlay));
+        QVERIFY(waitForAnswer(answered));
 
         QCOMPARE(state.dueText(), shown);
         QCOMPARE(requested(), QStringList{u"GET /ssr/ssr-user/dueDateTime"_qs});
@@ -197,10 +195,9 @@ private slots:
         auto *state = new UserTimeState;
         // The home screen goes away while the service is answering.
         connect(fake.get(), &FakeService::requestReceived, state, [state] { delete state; });
-        Overlay::instance().showBusy(u"probe"_qs);
-        QSignalSpy overlay(&Overlay::instance(), &Overlay::changed);
+        QSignalSpy answered(&HttpUtils::instance(), &HttpUtils::ended);
         state->getTime();
-        QVERIFY(waitForAnswer(overlay));
+        QVERIFY(waitForAnswer(answered));
         QVERIFY(ui.dialogs.isEmpty());
     }
 
@@ -371,8 +368,8 @@ private slots:
         page.pay(); // a second press while the order is made: no second order (the fake refuses it)
         QCOMPARE(Overlay::instance().kind(), Overlay::Busy);
         QCOMPARE(Overlay::instance().text(), u"正在创建订单..."_qs);
-        QSignalSpy overlay(&Overlay::instance(), &Overlay::changed);
-        QVERIFY(waitForAnswer(overlay));
+        QSignalSpy answered(&HttpUtils::instance(), &HttpUtils::ended);
+        QVERIFY(waitForAnswer(answered));
 
         QCOMPARE(requested().last(), u"GET /ssr"_qs + path);
         QStringList urls;

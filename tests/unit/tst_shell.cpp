@@ -1,7 +1,7 @@
 #include "home/my_home_page_state.h"
 #include "login/login_page_state.h"
 #include "test_env.h"
-#include "utils/window_fit.h"
+#include "shared/window_fit.h"
 
 #include <QJsonObject>
 

@@ -1,8 +1,8 @@
 #include "fake_service.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/http/http_utils.h"
-#include "utils/token_store.h"
+#include "shared/QivCommon.h"
+#include "service/http/http_utils.h"
+#include "service/token_store.h"
 
 #include <QSettings>
 #include <QtTest>

@@ -1,3 +1,4 @@
+#include "home/failure_text.h"
 #include "vpn/config_check.h"
 
 #include <QJsonDocument>
@@ -84,7 +85,7 @@ private slots:
         QFETCH(QStringList, log);
         const auto result = ConfigCheck::review(config);
         if (const auto *refusal = std::get_if<ConfigCheck::Refusal>(&result)) {
-            QCOMPARE(refusal->notice, notice);
+            QCOMPARE(FailureText::notice(*refusal), notice);
             QCOMPARE(QStringList{refusal->detail}, log);
             return;
         }

@@ -1,3 +1,4 @@
+#include "home/failure_text.h"
 #include "test_env.h"
 #include "vpn/assets.h"
 #include "vpn/core_exit.h"
@@ -115,7 +116,7 @@ private:
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
         _launcher->executeV2RayCore(config, _port);
         if (!started.wait(kBound))
-            qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().at(1).toString()));
+            qWarning("no start; failures: %s", qPrintable(failed.isEmpty() ? QString() : failed.first().at(0).value<Failure>().detail));
         return started.isEmpty() ? nullptr : started.first().first().value<QProcess *>();
     }
 
@@ -347,7 +348,7 @@ private slots:
         QFETCH(QString, notice);
         QFETCH(QString, detail);
         const Failure f = CoreExit::failure(crashed ? QProcess::CrashExit : QProcess::NormalExit, code, output);
-        QCOMPARE(f.notice, notice);
+        QCOMPARE(FailureText::notice(f), notice);
         QCOMPARE(f.detail, detail);
     }
 
@@ -394,8 +395,9 @@ private slots:
             process->kill();
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
         QCOMPARE(exited.first().at(0).toInt(), exitCode);
-        QCOMPARE(exited.first().at(1).toString(), notice);
-        QCOMPARE(exited.first().at(2).toString(), detail);
+        const auto why = exited.first().at(1).value<Failure>();
+        QCOMPARE(FailureText::notice(why), notice);
+        QCOMPARE(why.detail, detail);
         QCOMPARE(_log->lines.last(), QStringLiteral("Exit code: ") + QString::number(exitCode));
     }
 
@@ -425,7 +427,7 @@ private slots:
         _launcher->executeV2RayCore(fakeConfig({}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
         QCOMPARE(started.count(), 0);
-        QCOMPARE(_log->lines.last(), QStringLiteral("V2Ray core launch failed: ") + failed.first().at(1).toString());
+        QCOMPARE(_log->lines.last(), QStringLiteral("V2Ray core launch failed: ") + failed.first().at(0).value<Failure>().detail);
     }
 
     // Another local user must not be able to plant, swap or block what we run: a directory that
@@ -489,8 +491,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(started.count() + failed.count(), 1, kBound);
         detail.replace(u"%1"_qs, dirs[0]).replace(u"%2"_qs, dirs[1]);
         if (used < 0) {
-            QCOMPARE(failed.first().at(0).toString(), u"无法准备加速器核心的运行目录"_qs);
-            QCOMPARE(failed.first().at(1).toString(), detail);
+            const auto why = failed.first().at(0).value<Failure>();
+            QCOMPARE(FailureText::notice(why), u"无法准备加速器核心的运行目录"_qs);
+            QCOMPARE(why.detail, detail);
             QVERIFY(QDir(scratch(u"elsewhere"_qs)).isEmpty());
             return;
         }
@@ -558,7 +561,7 @@ private slots:
         _launcher->executeV2RayCore(fakeConfig({{QStringLiteral("hang"), true}}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
         QCOMPARE(started.count(), 0);
-        QCOMPARE(failed.first().at(0).toString(), QStringLiteral("端口 %1 已被 %2（PID %3）占用").arg(_port).arg(name).arg(holder));
+        QCOMPARE(FailureText::notice(failed.first().at(0).value<Failure>()), QStringLiteral("端口 %1 已被 %2（PID %3）占用").arg(_port).arg(name).arg(holder));
         QCOMPARE(_log->indexOf(u"Stopping a V2Ray core left by an earlier run"_qs), -1);
         QCOMPARE(::kill(pid_t(holder), 0), 0); // still there
     }

@@ -1,10 +1,11 @@
 #include "fake_service.h"
 #include "home/connection_presenter.h"
+#include "home/failure_text.h"
 #include "home/my_home_page_state.h"
 #include "test_env.h"
-#include "utils/QivCommon.h"
-#include "utils/http/http_utils.h"
-#include "utils/overlay.h"
+#include "shared/QivCommon.h"
+#include "service/http/http_utils.h"
+#include "shared/overlay.h"
 #include "vpn/assets.h"
 #include "vpn/connection.h"
 #include "vpn/core_launcher.h"
@@ -390,7 +391,7 @@ private slots:
                                                  .replace(u"%2"_qs, QString::number(QCoreApplication::applicationPid())));
         QVERIFY(log.indexOf(u"Connection failed: "_qs) >= 0);
         QVERIFY(connection->lastFailure());
-        QCOMPARE(connection->lastFailure()->notice, Overlay::instance().text());
+        QCOMPARE(FailureText::notice(*connection->lastFailure()), Overlay::instance().text());
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
         // The system proxy is pointed at the core only once the core answers.
         if (fault == u"enable fails" || fault == u"killed after on")
@@ -420,7 +421,7 @@ private slots:
                                                    Connection::State::Failing, Connection::State::Off}));
         QCOMPARE(connection->lineId(), u"5"_qs);
         QCOMPARE(failures.size(), 1);
-        QCOMPARE(failures[0].notice, u"加速器核心已停止运行（退出码 23）"_qs);
+        QCOMPARE(FailureText::notice(failures[0]), u"加速器核心已停止运行（退出码 23）"_qs);
         QCOMPARE(failures[0].detail, u"the V2Ray core stopped with exit code 23"_qs);
         QCOMPARE(Overlay::instance().kind(), Overlay::None);
     }

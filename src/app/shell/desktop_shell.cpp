@@ -1,6 +1,7 @@
 #include "desktop_shell.h"
+#include "home/failure_text.h"
 #include "shell_options.h"
-#include "utils/http/base_res.h"
+#include "service/http/base_res.h"
 #include "vpn/assets.h"
 #include "vpn/connection.h"
 
@@ -29,7 +30,7 @@ DesktopShell::DesktopShell(Connection &connection, Window window, QObject *paren
         else if (state == Connection::State::Fetching)
             m_wasOn = false;
     });
-    connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(failure.notice); });
+    connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
     connect(&m_autoConnect, &AutoConnect::gaveUp, &m_notifications, &NotificationCenter::autoConnectFailed);
 }

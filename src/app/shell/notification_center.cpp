@@ -1,5 +1,5 @@
 #include "notification_center.h"
-#include "utils/log.h"
+#include "base/log.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

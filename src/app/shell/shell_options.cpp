@@ -1,6 +1,6 @@
 #include "shell_options.h"
 #include "autostart.h"
-#include "utils/log.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,5 +1,5 @@
 #include "status_notifier_item.h"
-#include "utils/log.h"
+#include "base/log.h"
 
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,8 @@
 #include "tray.h"
+#include "home/failure_text.h"
 #include "home/power_action.h"
 #include "shell_options.h"
-#include "utils/QivCommon.h"
+#include "shared/QivCommon.h"
 #include "vpn/assets.h"
 #include "vpn/connection.h"
 
@@ -67,7 +68,7 @@ void Tray::update()
     sni.icon = pixmaps(look.icon);
     sni.toolTipTitle = look.text;
     if (look.icon == TrayLook::Icon::Failed && m_connection.lastFailure())
-        sni.toolTipText = m_connection.lastFailure()->notice;
+        sni.toolTipText = FailureText::notice(*m_connection.lastFailure());
     sni.status = look.icon == TrayLook::Icon::Failed ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
     m_item.setLook(sni);
     m_item.menu().refresh();

@@ -1,6 +1,6 @@
 #include "server_entity.h"
-#include "utils/QivCommon.h"
-#include "utils/http/base_res.h"
+#include "service/preferences.h"
+#include "service/http/base_res.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -128,7 +128,7 @@ QString Lines::skipLine(qsizetype index, const QString &problem)
 
 void Lines::choose(const QString &address, const QString &idText, const QString &name, const QString &region)
 {
-    QivCommon::setStorage(QString::fromLatin1(kDefLineKey), address);
-    QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), idText);
-    QivCommon::setStorage(QString::fromLatin1(kDefRegionKey), name + u'-' + region);
+    Preferences::write(QString::fromLatin1(kDefLineKey), address);
+    Preferences::write(QString::fromLatin1(kDefLineIdKey), idText);
+    Preferences::write(QString::fromLatin1(kDefRegionKey), name + u'-' + region);
 }

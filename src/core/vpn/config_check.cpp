@@ -15,7 +15,7 @@ using ConfigCheck::Refusal;
 
 Refusal malformed(const QString &detail)
 {
-    return {QStringLiteral("线路配置格式错误"), detail};
+    return {Failure::Kind::ConfigMalformed, detail};
 }
 
 // Text from the service as a log line shows it: short, and unable to start a line of its own.
@@ -260,7 +260,7 @@ std::variant<ConfigCheck::Refusal, ConfigCheck::Reviewed> ConfigCheck::review(co
         inbounds += list.size();
     }
     if (inbounds == 0)
-        return Refusal{QStringLiteral("线路配置中没有代理入口"), QStringLiteral("the configuration has no inbound")};
+        return Refusal{Failure::Kind::ConfigNoInbound, QStringLiteral("the configuration has no inbound")};
 
     dropLogFiles(root, changes);
     if (const auto key = keyFor(root, QStringLiteral("reverse")); key && !root.value(*key).isNull()) {

@@ -1,7 +1,7 @@
 #include "connection.h"
 
-#include "utils/http/http_utils.h"
-#include "utils/log.h"
+#include "service/http/http_utils.h"
+#include "base/log.h"
 #include "vpn/config_check.h"
 #include "vpn/core_launcher.h"
 #include "vpn/proxy_session.h"
@@ -15,7 +15,6 @@
 
 namespace {
 constexpr int kProbeEveryMs = 100;
-const QString kCleanFailedNotice = QStringLiteral("无法恢复原有的系统代理设置，下次启动时将重试");
 
 QPointer<Connection> &current()
 {
@@ -40,14 +39,13 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
         }
     });
     connect(m_session, &ProxySession::failed, this, [this](const QString &reason) {
-        fail(QStringLiteral("无法设置系统代理"), QStringLiteral("the system proxy could not be set: ") + reason);
+        fail({Failure::Kind::ProxyNotSet, QStringLiteral("the system proxy could not be set: ") + reason});
     });
     connect(m_session, &ProxySession::cleaned, this, &Connection::onCleaned);
 
     connect(m_launcher, &CoreLauncher::started, this, &Connection::onCoreStarted);
     connect(m_launcher, &CoreLauncher::launchFailed, this, &Connection::fail);
-    connect(m_launcher, &CoreLauncher::exited, this,
-            [this](int, const QString &notice, const QString &detail) { fail(notice, detail); });
+    connect(m_launcher, &CoreLauncher::exited, this, [this](int, const Failure &why) { fail(why); });
 
     m_probe.setInterval(kProbeEveryMs);
     m_probe.callOnTimeout(this, &Connection::probeListener);
@@ -174,14 +172,14 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
     std::optional<ConfigCheck::Refusal> refusal;
     ConfigCheck::Reviewed reviewed;
     if (!config || config->isEmpty())
-        refusal = {QStringLiteral("服务器未返回线路配置"), QStringLiteral("the service sent no configuration")};
+        refusal = {Failure::Kind::NoConfiguration, QStringLiteral("the service sent no configuration")};
     else if (auto review = ConfigCheck::review(*config); auto *refused = std::get_if<ConfigCheck::Refusal>(&review))
         refusal = *refused;
     else
         reviewed = std::get<ConfigCheck::Reviewed>(std::move(review));
     if (refusal) {
         // After the success step, like every other launch failure.
-        QTimer::singleShot(0, this, [this, refusal] { fail(refusal->notice, refusal->detail); });
+        QTimer::singleShot(0, this, [this, refusal] { fail(*refusal); });
         return;
     }
     for (const QString &change : reviewed.changes)
@@ -211,10 +209,11 @@ void Connection::probeListener()
 {
     if (m_probesLeft <= 0) {
         m_probe.stop();
-        return fail(QStringLiteral("加速器核心未在端口 %1 上响应").arg(m_socksPort),
-                    QStringLiteral("nothing answers on 127.0.0.1:%1 %2 ms after the core started")
-                        .arg(m_socksPort)
-                        .arg(kListenerWithinMs));
+        Failure silent{Failure::Kind::CoreNotAnswering, QStringLiteral("nothing answers on 127.0.0.1:%1 %2 ms after the core started")
+                                                            .arg(m_socksPort)
+                                                            .arg(kListenerWithinMs)};
+        silent.port = m_socksPort;
+        return fail(silent);
     }
     --m_probesLeft;
     auto *socket = new QTcpSocket(this);
@@ -234,14 +233,14 @@ void Connection::probeListener()
 
 // The core did not start, stopped by itself, does not answer, or the proxy could not be set:
 // the system proxy would point every application at nothing, so take it all down and say why.
-void Connection::fail(const QString &notice, const QString &detail)
+void Connection::fail(const Failure &why)
 {
     if (m_state != State::Starting && m_state != State::On)
         return;
-    Log::line(QStringLiteral("Connection failed: ") + detail);
+    Log::line(QStringLiteral("Connection failed: ") + why.detail);
     m_probe.stop();
     setState(State::Failing);
-    m_lastFailure = Failure{notice, detail};
+    m_lastFailure = why;
     emit failed(*m_lastFailure);
     settle([this] {
         if (m_state != State::Failing)
@@ -271,7 +270,7 @@ void Connection::onCleaned(bool ok, const QString &reason)
     if (!ok) {
         // The record keeps the user's values; the next clean-up, or the next start, retries.
         Log::line(QStringLiteral("The system proxy clean-up failed, its record is kept: ") + reason);
-        m_lastFailure = Failure{kCleanFailedNotice, QStringLiteral("the user's proxy setting could not be put back: ") + reason};
+        m_lastFailure = Failure{Failure::Kind::ProxyNotRestored, QStringLiteral("the user's proxy setting could not be put back: ") + reason};
         emit failed(*m_lastFailure);
         return;
     }

@@ -104,7 +104,7 @@ signals:
 private:
     void setState(State state);
     void begin(const std::optional<QString> &config);
-    void fail(const QString &notice, const QString &detail);
+    void fail(const Failure &why);
     void onCoreStarted(QProcess *process);
     void probeListener();
     void onCleaned(bool ok, const QString &reason);

@@ -1,6 +1,6 @@
 #include "connection_record.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 #include "vpn/safe_write.h"
 
 #include <QDir>

@@ -5,22 +5,21 @@
 Failure CoreExit::failure(QProcess::ExitStatus status, int exitCode, const QString &output)
 {
     if (status == QProcess::CrashExit)
-        return {QStringLiteral("加速器核心意外终止"),
-                QStringLiteral("the V2Ray core was killed or crashed (signal %1)").arg(exitCode)};
+        return {Failure::Kind::CoreCrashed, QStringLiteral("the V2Ray core was killed or crashed (signal %1)").arg(exitCode)};
 
     static const QRegularExpression portInUse(QStringLiteral("listen tcp (\\S+):(\\d+): bind: address already in use"));
     static const QRegularExpression startFailure(QStringLiteral("^Failed to start.*$"),
                                                  QRegularExpression::MultilineOption);
-    Failure f;
-    f.notice = exitCode == 0 ? QStringLiteral("加速器核心已停止运行")
-                             : QStringLiteral("加速器核心已停止运行（退出码 %1）").arg(exitCode);
+    Failure f{Failure::Kind::CoreStopped, {}};
+    f.exitCode = exitCode;
     f.detail = exitCode == 0 ? QStringLiteral("the V2Ray core stopped")
                              : QStringLiteral("the V2Ray core stopped with exit code %1").arg(exitCode);
     if (const auto m = portInUse.match(output); m.hasMatch()) {
-        f.notice = QStringLiteral("端口 %1 已被其他程序占用").arg(m.captured(2));
+        f.kind = Failure::Kind::PortTaken;
+        f.port = m.captured(2).toUShort();
         f.detail += QStringLiteral(": %1:%2 is already in use").arg(m.captured(1), m.captured(2));
     } else if (output.contains(QLatin1String("address already in use"))) {
-        f.notice = QStringLiteral("加速器核心的端口已被其他程序占用");
+        f.kind = Failure::Kind::PortTaken;
         f.detail += QStringLiteral(": a port it listens on is already in use");
     } else if (const auto m = startFailure.match(output); m.hasMatch()) {
         f.detail += QStringLiteral(": ") + m.captured().trimmed();

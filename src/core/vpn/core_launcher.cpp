@@ -1,6 +1,6 @@
 #include "core_launcher.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 #include "vpn/assets.h"
 #include "vpn/core_exit.h"
 #include "vpn/core_staging.h"
@@ -209,10 +209,14 @@ void CoreLauncher::checkPort(int launch, const QString &config, quint16 port, bo
         });
         return;
     }
-    if (holder)
-        return fail(launch, QStringLiteral("端口 %1 已被 %2（PID %3）占用").arg(port).arg(holder->name).arg(holder->pid),
-                    QStringLiteral("port %1 is held by %2 (PID %3, %4)").arg(port).arg(holder->name).arg(holder->pid).arg(holder->exe));
-    fail(launch, QStringLiteral("端口 %1 已被其他程序占用").arg(port), QStringLiteral("port %1 is held by another program").arg(port));
+    Failure taken{Failure::Kind::PortTaken, QStringLiteral("port %1 is held by another program").arg(port)};
+    taken.port = port;
+    if (holder) {
+        taken.holder = holder->name;
+        taken.holderPid = holder->pid;
+        taken.detail = QStringLiteral("port %1 is held by %2 (PID %3, %4)").arg(port).arg(holder->name).arg(holder->pid).arg(holder->exe);
+    }
+    fail(launch, taken);
 }
 
 void CoreLauncher::writeAndStart(int launch, const QString &config)
@@ -220,7 +224,7 @@ void CoreLauncher::writeAndStart(int launch, const QString &config)
     QString error;
     const QString dir = coreDir(&error);
     if (dir.isEmpty())
-        return fail(launch, QStringLiteral("无法准备加速器核心的运行目录"), error);
+        return fail(launch, {Failure::Kind::NoCoreDirectory, error});
     if (!error.isEmpty())
         Log::line(QStringLiteral("V2Ray core directory: passed over ") + error);
     const QString coreAsset = Assets::path(coreAssetKey());
@@ -237,7 +241,7 @@ void CoreLauncher::writeAndStart(int launch, const QString &config)
     // Back on this thread: the core must be started from it (see start()).
     staged.then(this, [this, launch, dir](const std::optional<Failure> &failure) {
         if (failure)
-            return fail(launch, failure->notice, failure->detail);
+            return fail(launch, *failure);
         Log::line(QStringLiteral(">>>>>>>>>>>>>>>temp dir>>>>>") + dir + QStringLiteral("/v2ray-core"));
         Log::line(QStringLiteral(">>>>>>>>>>>>>>>config flie dir>>>>>") + dir + QStringLiteral("/config.json"));
         if (launch == m_launch)
@@ -309,7 +313,7 @@ void CoreLauncher::start(int launch, const QString &dir, const QString &corePath
         if (error != QProcess::FailedToStart)
             return; // finished() follows
         process->deleteLater();
-        fail(launch, QStringLiteral("加速器核心无法启动"), QStringLiteral("the core cannot start: ") + process->errorString());
+        fail(launch, {Failure::Kind::CoreCannotStart, QStringLiteral("the core cannot start: ") + process->errorString()});
     });
     connect(process, &QProcess::finished, this,
             [this, process, readOutput, readErrors, recent](int exitCode, QProcess::ExitStatus status) {
@@ -321,17 +325,16 @@ void CoreLauncher::start(int launch, const QString &dir, const QString &corePath
                 if (m_stopping.remove(process) || process != m_current)
                     return; // a core that was stopped on purpose
                 m_current = nullptr;
-                const Failure why = CoreExit::failure(status, exitCode, *recent);
-                emit exited(code, why.notice, why.detail);
+                emit exited(code, CoreExit::failure(status, exitCode, *recent));
             });
     process->start();
 }
 
-void CoreLauncher::fail(int launch, const QString &notice, const QString &detail)
+void CoreLauncher::fail(int launch, const Failure &why)
 {
     if (launch != m_launch)
         return;
     ++m_launch;
-    Log::line(QStringLiteral("V2Ray core launch failed: ") + detail);
-    emit launchFailed(notice, detail);
+    Log::line(QStringLiteral("V2Ray core launch failed: ") + why.detail);
+    emit launchFailed(why);
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "vpn/failure.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -66,13 +68,12 @@ public:
 
 signals:
     void started(QProcess *process);
-    // notice is for the user (Chinese); detail is for the log.
-    void launchFailed(const QString &notice, const QString &detail);
+    void launchFailed(const Failure &why);
     // exitCode is negative (minus the signal) when the core was killed or crashed.
-    void exited(int exitCode, const QString &notice, const QString &detail);
+    void exited(int exitCode, const Failure &why);
 
 private:
-    void fail(int launch, const QString &notice, const QString &detail);
+    void fail(int launch, const Failure &why);
     void checkPort(int launch, const QString &config, quint16 port, bool retried);
     void writeAndStart(int launch, const QString &config);
     void start(int launch, const QString &dir, const QString &corePath);

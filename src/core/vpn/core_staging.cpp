@@ -1,6 +1,6 @@
 #include "core_staging.h"
 
-#include "utils/private_dir.h"
+#include "base/private_dir.h"
 #include "vpn/safe_write.h"
 
 #include <QDir>
@@ -49,17 +49,16 @@ QString CoreStaging::chooseDir(const QStringList &candidates, QString *passedOve
 std::optional<Failure> CoreStaging::stage(const QString &coreAsset, const QString &geositeAsset, const QString &dir,
                                           const QByteArray &config)
 {
-    static const QString writeNotice = QStringLiteral("无法写入加速器核心文件");
     if (!QFile::exists(coreAsset))
-        return Failure{QStringLiteral("找不到加速器核心"), QStringLiteral("no asset ") + coreAsset};
+        return Failure{Failure::Kind::CoreMissing, QStringLiteral("no asset ") + coreAsset};
     QString error;
     if (!SafeWrite::copy(coreAsset, dir + QStringLiteral("/v2ray-core"), &error, kExecutable))
-        return Failure{writeNotice, error};
+        return Failure{Failure::Kind::CoreNotWritten, error};
     if (!QFile::exists(geositeAsset))
-        return Failure{QStringLiteral("找不到加速器核心的数据文件"), QStringLiteral("no asset ") + geositeAsset};
+        return Failure{Failure::Kind::CoreDataMissing, QStringLiteral("no asset ") + geositeAsset};
     if (!SafeWrite::copy(geositeAsset, dir + QStringLiteral("/geosite.dat"), &error))
-        return Failure{writeNotice, error};
+        return Failure{Failure::Kind::CoreNotWritten, error};
     if (!SafeWrite::write(dir + QStringLiteral("/config.json"), config, SafeWrite::Durability::Rewritten, &error, kExecutable))
-        return Failure{writeNotice, error};
+        return Failure{Failure::Kind::CoreNotWritten, error};
     return std::nullopt;
 }

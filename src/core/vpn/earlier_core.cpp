@@ -1,6 +1,6 @@
 #include "earlier_core.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 
 #include <QTimer>
 

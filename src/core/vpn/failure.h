@@ -1,10 +1,37 @@
 #pragma once
 #include <QString>
 
-// Why a step of the connection path did not happen: what the user is told (Chinese) and what
-// the log says (English). One type from the configuration check to the core's exit.
+// Why a step of the connection path did not happen: what kind of failure, the facts a notice
+// names, and the detail for the log (English). One type from the configuration check to the
+// core's exit; the screens, the tray and the notifications turn it into what the user reads.
 struct Failure
 {
-    QString notice;
+    enum class Kind {
+        NoConfiguration,  // the service sent none
+        ConfigMalformed,
+        ConfigNoInbound,
+        NoCoreDirectory,  // no private directory the core may run from
+        CoreMissing,
+        CoreDataMissing,  // geosite.dat
+        CoreNotWritten,
+        PortTaken,        // port 0: the core's output named no port; holder known or not
+        CoreCannotStart,
+        CoreCrashed,      // killed or crashed
+        CoreStopped,      // exitCode 0: by itself
+        CoreNotAnswering, // on port
+        ProxyNotSet,
+        ProxyNotRestored,
+    };
+
+    Failure() = default;
+    Failure(Kind kind, const QString &detail) : kind(kind), detail(detail) {}
+
+    Kind kind = Kind::CoreStopped;
     QString detail;
+    quint16 port = 0;
+    QString holder; // the program that holds port, when known
+    qint64 holderPid = 0;
+    int exitCode = 0;
+
+    bool operator==(const Failure &) const = default;
 };

@@ -1,6 +1,6 @@
 #include "system_proxy.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 
 void SystemProxy::setSaved(const QVariantMap &values, bool)
 {

@@ -1,6 +1,6 @@
 #include "desktop_proxy.h"
 
-#include "utils/log.h"
+#include "base/log.h"
 #include "vpn/command.h"
 
 #include <QStandardPaths>

@@ -1,7 +1,0 @@
-#include "navigator.h"
-
-Navigator &Navigator::instance()
-{
-    static Navigator navigator;
-    return navigator;
-}

@@ -1,0 +1,18 @@
+#include "logo_bar_state.h"
+#include "shared/QivCommon.h"
+#include "shared/navigator.h"
+#include "shared/url_launcher.h"
+#include "vorlune_config.h"
+
+void LogoBarState::openWebsite()
+{
+    UrlLauncher::openOrOffer(QString::fromUtf8(kWebsiteUrl));
+}
+
+void LogoBarState::logout()
+{
+    QivCommon::confirm(QStringLiteral("确认退出登录账号吗？"), [] {
+        QivCommon::removeStorage();
+        Navigator::instance().replace(QString::fromLatin1(kLoginRoute));
+    });
+}

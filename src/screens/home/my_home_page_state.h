@@ -1,0 +1,55 @@
+#pragma once
+#include "shared/overlay.h"
+#include "shared/screen_state.h"
+
+#include <QProcess>
+#include <functional>
+
+class Connection;
+struct BaseResponse;
+class SystemProxy;
+
+// State of the home screen: the controls of the connection and the proxy mode it asks for. The
+// connection itself (core, system proxy, mode, whether it is on) belongs to the run, not to the
+// screen: a home screen made after a re-login shows it as it is and can end it.
+class MyHomePageState : public ScreenState
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    Q_PROPERTY(qint64 v2rayType READ v2rayType NOTIFY changed)
+    // A connect is fetching or a disconnect is running: the power button waits for it.
+    Q_PROPERTY(bool working READ working NOTIFY changed)
+    // The configuration is being fetched: the power button cancels it.
+    Q_PROPERTY(bool fetching READ fetching NOTIFY changed)
+public:
+    explicit MyHomePageState(QObject *parent = nullptr);
+
+    bool isConnected() const;
+    // While a connection runs, the mode it was made with; otherwise the mode chosen here.
+    qint64 v2rayType() const;
+    bool working() const;
+    bool fetching() const;
+    QProcess *ssProcess() const;
+    SystemProxy *systemProxy() const;
+
+    void initState() override;
+
+    Q_INVOKABLE void pressBtn();
+    Q_INVOKABLE void selectV2rayTypeOptions();
+    void getV2rayInfoAndOpen();
+    void getV2rayConfig(const QString &lineId, qint64 mode);
+    void executeV2RayCore(const QString &config);
+    void enableSockProxy();
+    // done(true) once the core was killed and the busy indicator dismissed.
+    void closeVpn(std::function<void(bool ok)> done = {});
+    void checkVersion();
+    // The version answer, whatever the service sent: a newer version asks to update.
+    static void onVersion(const BaseResponse &response);
+
+protected:
+    void exitStep() override;
+
+private:
+    Connection &m_connection;
+    BusyHold m_busy;
+};

@@ -1,0 +1,208 @@
+#include "recent_connection_state.h"
+#include "entity/LineSelectEvent.h"
+#include "entity/server_entity.h"
+#include "shared/QivCommon.h"
+#include "base/constants.h"
+#include "base/global_config.h"
+#include "service/http/http_utils.h"
+#include "base/log.h"
+#include "shared/overlay.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QVariantMap>
+
+namespace {
+constexpr quint32 kWhite = 0xFFFFFFFF;
+constexpr quint32 kBlack = 0xFF000000;
+constexpr quint32 kFaintBlack = 0x15000000;
+constexpr quint32 kMarkedGrey = 0xFF9E9E9E;
+constexpr quint32 kLightGrey = 0xFFBDBDBD;
+constexpr quint32 kGreen = 0xFF1ABB1D;
+constexpr quint32 kCountYellow = 0xFFFBC02D;
+
+QString argb(quint32 c)
+{
+    return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0'));
+}
+
+struct CardLook
+{
+    quint32 card;
+    int shadowDepth;
+    quint32 name;
+    quint32 count;
+    bool check; // check icon, green bold count
+};
+
+CardLook cardLook(bool connected, bool marked)
+{
+    if (connected)
+        return marked ? CardLook{kWhite, 3, kBlack, kGreen, true}
+                      : CardLook{kFaintBlack, 0, kGrayColor, kBlack, false};
+    return CardLook{marked ? kMarkedGrey : kDarkSurfaceColor, 0, kWhite, kCountYellow, false};
+}
+}
+
+RecentConnectionState::RecentConnectionState(QObject *parent)
+    : QObject(parent)
+    , m_cardModel({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("region"), QStringLiteral("title"),
+                   QStringLiteral("countText"), QStringLiteral("abnormal"), QStringLiteral("marked"),
+                   QStringLiteral("flag"), QStringLiteral("cardColor"), QStringLiteral("shadowDepth"),
+                   QStringLiteral("nameColor"), QStringLiteral("countColor"), QStringLiteral("countBold"),
+                   QStringLiteral("showCheck")},
+                  QStringLiteral("id"))
+{
+    connect(this, &RecentConnectionState::changed, this, [this] { m_cardModel.setRows(cards()); });
+}
+
+void RecentConnectionState::setIsConnected(bool connected)
+{
+    if (m_isConnected == connected)
+        return;
+    m_isConnected = connected;
+    emit changed();
+}
+
+QVariantList RecentConnectionState::serverList() const
+{
+    QVariantList out;
+    for (const QJsonObject &e : m_serverList)
+        out.append(e.toVariantMap());
+    return out;
+}
+
+QVariantList RecentConnectionState::cards() const
+{
+    QVariantList out;
+    out.reserve(m_serverList.size());
+    for (const QJsonObject &e : m_serverList) {
+        const QString id = Lines::idText(e.value(u"id"));
+        const bool marked = m_selectedId && *m_selectedId == id;
+        const CardLook look = cardLook(m_isConnected, marked);
+        const QString name = e.value(u"name").toString();
+        const QString region = e.value(u"region").toString();
+        const QJsonValue status = e.value(u"status");
+        out.append(QVariantMap{
+            {QStringLiteral("id"), id},
+            {QStringLiteral("name"), name},
+            {QStringLiteral("region"), region},
+            {QStringLiteral("title"), QString(name + u'-' + region)},
+            {QStringLiteral("countText"),
+             QStringLiteral(" [ %1人正在连接 ]").arg(e.value(u"userCount").toInteger())},
+            {QStringLiteral("abnormal"), Lines::isInteger(status) && status.toInteger() == -1},
+            {QStringLiteral("marked"), marked},
+            {QStringLiteral("flag"), Lines::flagKey(name)},
+            {QStringLiteral("cardColor"), argb(look.card)},
+            {QStringLiteral("shadowDepth"), look.shadowDepth},
+            {QStringLiteral("nameColor"), argb(look.name)},
+            {QStringLiteral("countColor"), argb(look.count)},
+            {QStringLiteral("countBold"), look.check},
+            {QStringLiteral("showCheck"), look.check},
+        });
+    }
+    return out;
+}
+
+QString RecentConnectionState::headerColor() const
+{
+    return argb(m_isConnected ? kGrayColor : kLightGrey);
+}
+
+int RecentConnectionState::markedIndex() const
+{
+    if (!m_selectedId)
+        return -1;
+    for (qsizetype i = 0; i < m_serverList.size(); ++i)
+        if (Lines::idText(m_serverList.at(i).value(u"id")) == *m_selectedId)
+            return int(i);
+    return -1;
+}
+
+void RecentConnectionState::initState()
+{
+    getServerList();
+    _getDefSelectLine();
+    GlobalConfig::eventBus().on<LineSelectEvent>(this, [this](const LineSelectEvent &) {
+        _getDefSelectLine();
+    });
+}
+
+void RecentConnectionState::getServerList()
+{
+    const quint64 serial = ++m_serial;
+    HttpUtils::instance().get(QString::fromLatin1(Lines::kLinesPath), this,
+                              [this, serial](const BaseResponse &response) {
+        if (serial != m_serial)
+            return; // a later refresh is under way; its answer fills the strip
+        const QJsonArray list = response.dataList;
+        Log::line(QStringLiteral("res>>>>")
+                  + QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+        m_serverList.clear();
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            QString problem;
+            if (auto entry = entryFromLine(list.at(i), &problem))
+                m_serverList.append(*entry);
+            else
+                Log::line(Lines::skipLine(i, problem));
+        }
+        emit changed();
+    });
+}
+
+void RecentConnectionState::_getDefSelectLine()
+{
+    const std::optional<QString> stored = QivCommon::getStorage();
+    if (!stored || stored == m_selectedId)
+        return;
+    m_selectedId = stored;
+    emit changed();
+}
+
+void RecentConnectionState::choose(int index)
+{
+    if (index < 0 || index >= m_serverList.size())
+        return;
+    Overlay::instance().dismiss();
+    if (m_isConnected) {
+        Overlay::instance().showInfo(QStringLiteral("请先断开VPN以后再切换节点！"));
+        return;
+    }
+    const QJsonObject entry = m_serverList.at(index);
+    const QString id = Lines::idText(entry.value(u"id"));
+    m_selectedId = id;
+    emit changed();
+    const QString name = entry.value(u"name").toString();
+    Lines::choose(jsonToText(entry.value(u"ssrAddress")), id, name, entry.value(u"region").toString());
+    Overlay::instance().showSuccess(QStringLiteral("已为您切换至【") + name + QStringLiteral("】线路"));
+}
+
+std::optional<QJsonObject> RecentConnectionState::entryFromLine(const QJsonValue &line, QString *problem)
+{
+    auto fail = [problem](const QString &why) {
+        if (problem)
+            *problem = why;
+        return std::nullopt;
+    };
+    if (QString why = Lines::lineProblem(line, {}); !why.isEmpty())
+        return fail(why);
+    const QJsonObject o = line.toObject();
+    // The id is what a choice stores, so a card without a usable one cannot be offered.
+    const QJsonValue id = o.value(u"id");
+    if (id.isUndefined() || id.isNull())
+        return fail(QStringLiteral("缺少 id"));
+    if (!Lines::isInteger(id) && !(id.isString() && !id.toString().isEmpty()))
+        return fail(QStringLiteral("id 不是整数或文本"));
+    if (QString why = Lines::lineProblem(line, {{"lineName", false}, {"lineRegion", false}, {"userCount", true}});
+        !why.isEmpty())
+        return fail(why);
+
+    QJsonObject entry{{QStringLiteral("id"), id},
+                      {QStringLiteral("name"), o.value(u"lineName")},
+                      {QStringLiteral("region"), o.value(u"lineRegion")},
+                      {QStringLiteral("userCount"), o.value(u"userCount")},
+                      {QStringLiteral("ssrAddress"), o.value(u"ssrAddress")}};
+    if (o.contains(u"status"))
+        entry.insert(QStringLiteral("status"), o.value(u"status"));
+    return entry;
+}

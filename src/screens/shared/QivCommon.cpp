@@ -1,0 +1,50 @@
+#include "QivCommon.h"
+#include "dialogs.h"
+#include "overlay.h"
+#include "service/session.h"
+#include "service/token_store.h"
+
+void QivCommon::confirm(const QString &message, std::function<void()> action)
+{
+    Dialogs::instance().confirm(message, std::move(action));
+}
+
+void QivCommon::dealRes(const BaseResponse &response, std::function<void()> onSuccess)
+{
+    switch (response.statusCode) {
+    case 401:
+    case 440:
+        Overlay::instance().showInfo(QStringLiteral("用户信息已过期，请重新登录！"));
+        Session::instance().expire();
+        return;
+    case 500:
+        Overlay::instance().showInfo(response.statusText);
+        return;
+    case 200:
+        if (onSuccess)
+            onSuccess();
+        return;
+    default:
+        Overlay::instance().showError(response.statusText);
+    }
+}
+
+void QivCommon::setStorage(const QString &key, const QString &value)
+{
+    Preferences::write(key, value);
+}
+
+std::optional<QString> QivCommon::getStorage()
+{
+    return getStorage(QString::fromLatin1(kDefLineIdKey));
+}
+
+std::optional<QString> QivCommon::getStorage(const QString &key)
+{
+    return Preferences::read(key);
+}
+
+void QivCommon::removeStorage()
+{
+    TokenStore::instance().remove();
+}
