@@ -5,11 +5,11 @@
 #include "vpn/assets.h"
 #include "vpn/connection.h"
 
-DesktopShell::DesktopShell(Connection &connection, Window window, QObject *parent)
+DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_window(window)
-    , m_tray(connection, ShellOptions::instance(), {window.window, window.raise})
+    , m_tray(connection, ShellOptions::instance(), window)
     , m_notifications({[this] { return m_window.window && m_window.window->isActive(); },
                        Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png")),
                        QStringLiteral(VORLUNE_APP_ID),

@@ -15,13 +15,7 @@ class DesktopShell : public QObject
 {
     Q_OBJECT
 public:
-    struct Window
-    {
-        QPointer<QWindow> window;
-        std::function<void()> raise;
-        std::function<void()> minimize; // to the taskbar, where no tray shows the client
-    };
-    DesktopShell(Connection &connection, Window window, QObject *parent = nullptr);
+    DesktopShell(Connection &connection, ShellWindow window, QObject *parent = nullptr);
 
     // hidden: the window stays hidden when a tray shows the icon, minimised otherwise.
     void start(bool hidden);
@@ -37,7 +31,7 @@ private:
     void onRefused(const BaseResponse &answer);
 
     Connection &m_connection;
-    Window m_window;
+    ShellWindow m_window;
     Tray m_tray;
     NotificationCenter m_notifications;
     AutoConnect m_autoConnect;

@@ -21,7 +21,7 @@ bool hasRememberedLine()
 }
 }
 
-Tray::Tray(Connection &connection, ShellOptions &options, Window window, QObject *parent)
+Tray::Tray(Connection &connection, ShellOptions &options, ShellWindow window, QObject *parent)
     : QObject(parent)
     , m_connection(connection)
     , m_options(options)

@@ -11,18 +11,21 @@
 class Connection;
 class ShellOptions;
 
+// The client's window as the desktop shell drives it.
+struct ShellWindow
+{
+    QPointer<QWindow> window;
+    std::function<void()> raise;    // shown, out of the minimised state, in front
+    std::function<void()> minimize; // to the taskbar, where no tray shows the client
+};
+
 // The client's tray icon: the connection's state as icon and tooltip, activating shows or hides
 // the window, and a menu with the power button's action, the desktop options and the way out.
 class Tray : public QObject
 {
     Q_OBJECT
 public:
-    struct Window
-    {
-        QPointer<QWindow> window;
-        std::function<void()> raise; // shown, out of the minimised state, in front
-    };
-    Tray(Connection &connection, ShellOptions &options, Window window, QObject *parent = nullptr);
+    Tray(Connection &connection, ShellOptions &options, ShellWindow window, QObject *parent = nullptr);
 
     void start();
     bool shown() const { return m_item.shown(); }
@@ -48,7 +51,7 @@ private:
 
     Connection &m_connection;
     ShellOptions &m_options;
-    Window m_window;
+    ShellWindow m_window;
     StatusNotifierItem m_item;
     QString m_themePath;
     QHash<int, SniPixmaps> m_pixmaps;
