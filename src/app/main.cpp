@@ -13,6 +13,7 @@
 #include "vpn/assets.h"
 #include "vpn/connection.h"
 #include "vpn/core_launcher.h"
+#include "vpn/wake_watch.h"
 
 #include <QCommandLineParser>
 #include <QDesktopServices>
@@ -78,6 +79,8 @@ int main(int argc, char *argv[])
     Connection connection;
     ConnectionPresenter presenter(connection);
     connection.recover();
+    WakeWatch wake;
+    QObject::connect(&wake, &WakeWatch::checkDue, &connection, &Connection::checkCore);
     // The run ends only through here: the system proxy is cleaned and the core stopped first.
     QGuiApplication::setQuitOnLastWindowClosed(false);
     RunEnding ending(&app, [&connection](std::function<void()> finished) { connection.shutdown(finished); },

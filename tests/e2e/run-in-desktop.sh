@@ -4,6 +4,12 @@
 # the machine's own settings (proxy, keyring) is touched. VORLUNE_SCREEN sets the screen's size
 # (default 1280x1024x24).
 set -euo pipefail
+# Its own network too where it may make one (root, as in CI): the demo service's and the core's
+# fixed ports then meet no other run, and nothing reaches beyond its loopback.
+if [ -z "${VORLUNE_IN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+  export VORLUNE_IN_NETNS=1
+  exec unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
+fi
 if [ -z "${VORLUNE_IN_DESKTOP:-}" ]; then
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT

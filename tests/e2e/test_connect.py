@@ -1,4 +1,7 @@
 import http.server
+import os
+import signal
+import time
 import socket
 import struct
 import subprocess
@@ -100,6 +103,68 @@ class ConnectThroughTheCore(ClientTestCase):
         out = self.client_output()
         self.assertIn("Sock代理已成功开启", out)
         self.assertIn("kill v2ray flag >>>>>>>>>>>>>>>>>>>>>true", out)
+
+    def core_pids(self):
+        marker = "process_ID: "
+        return [int(line.split(marker)[1]) for line in self.client_output().splitlines() if marker in line]
+
+    def test_the_killed_core_comes_back_and_six_in_a_row_end_the_connection(self):
+        self.assertFalse(port_open(SOCKS_PORT), "port 10808 is taken")
+        server = http.server.HTTPServer(("127.0.0.1", 0), Hello)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        self.log_in_as(*DEMO_USER)
+        self.set_preference("defLineId", "13")
+        self.start_client()
+        before = proxy_setting()
+        self.click("连接")
+        self.find("断开", timeout=15)
+        wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'manual'", what="GNOME's proxy")
+        connected = proxy_setting()
+
+        # GNOME's proxy never moves while the core comes back: nothing goes around the line
+        modes = []
+        watching = threading.Event()
+        watching.set()
+
+        def watch():
+            while watching.is_set():
+                modes.append(gsetting("org.gnome.system.proxy", "mode"))
+        watcher = threading.Thread(target=watch, daemon=True)
+        watcher.start()
+        first = self.core_pids()[-1]
+        os.kill(first, signal.SIGKILL)
+        start = time.monotonic()
+
+        def carries():
+            try:
+                return "hello through the core" in get_through_socks(server.server_address[1])
+            except (OSError, AssertionError):
+                return False
+        wait_until(carries, timeout=3, step=0.05, what="traffic through a restarted core")
+        self.assertLess(time.monotonic() - start, 3)
+        watching.clear()
+        watcher.join()
+        self.assertEqual(set(modes), {"'manual'"})
+        self.assertEqual(proxy_setting(), connected)
+        self.assertNotEqual(self.core_pids()[-1], first)
+        self.find("断开")
+
+        # killed again and again: the tries of a minute run out and the connection ends as any failure
+        for _ in range(6):
+            pids = self.core_pids()
+            if len(pids) > 0 and port_open(SOCKS_PORT):
+                os.kill(pids[-1], signal.SIGKILL)
+            wait_until(lambda: len(self.core_pids()) > len(pids) or "Connection failed" in self.client_output(),
+                       timeout=20, what="the next try")
+            wait_until(lambda: port_open(SOCKS_PORT) or "Connection failed" in self.client_output(),
+                       timeout=10, what="the core to answer")
+        self.find("连接", timeout=20)
+        self.assertIn("did not come back after 5 tries", self.client_output())
+        wait_until(lambda: proxy_setting() == before, what="the user's proxy setting back")
+        wait_until(lambda: not port_open(SOCKS_PORT), what="no core left")
+        self.screenshot("home-after-tries-ran-out")
 
     def test_next_connect_uses_the_line_chosen_on_the_panel(self):
         self.log_in_as(*DEMO_USER)

@@ -4,6 +4,7 @@ service records what the client tells the user; the autostart entry starts it in
 import json
 import os
 import shlex
+import signal
 import subprocess
 import sys
 import threading
@@ -12,7 +13,8 @@ import unittest
 
 from gi.repository import Gio, GLib
 
-from harness import BIN, ClientTestCase, wait_until
+from harness import BIN, ClientTestCase, port_open, wait_until
+import test_connect
 from test_connect import SOCKS_PORT, get_through_socks, gsetting
 import test_endings
 from test_endings import our_cores
@@ -221,6 +223,37 @@ class TrayConnects(TrayTestCase):
                          [("Vorlune加速器", "连接失败", notice)])
         self.assertTrue(os.path.isfile(sent[0]["app_icon"]), sent[0]["app_icon"])
         wait_until(lambda: our_cores() == [], what="no core of ours left")
+
+    core_pids = test_connect.ConnectThroughTheCore.core_pids
+
+    def test_a_lost_core_is_told_when_it_is_back_and_when_restarting_gives_up(self):
+        panel = self.start_panel()
+        self.start_client()
+        item = self.item_service(panel)
+        self.activate(item)
+        wait_until(lambda: not self.window_shown(), what="the window to hide")
+        self.click_menu(item, f"连接「{LINE[1]}」")
+        self.wait_icon(item, "vorlune-connected")
+
+        def ended():
+            return "Connection failed" in self.client_output()
+
+        def kill_the_core():
+            pids = self.core_pids()
+            wait_until(lambda: port_open(SOCKS_PORT) or ended(), what="the core to answer")
+            if not ended():
+                os.kill(pids[-1], signal.SIGKILL)
+                wait_until(lambda: len(self.core_pids()) > len(pids) or ended(), timeout=20, what="the next try")
+
+        kill_the_core()
+        self.wait_icon(item, "vorlune-connected")
+        self.assertIn("hello through the core", get_through_socks(self.server.server_address[1]))
+        while not ended():
+            kill_the_core()
+        self.wait_icon(item, "vorlune-failed")
+        self.assertEqual([(n["summary"], n["body"] != "") for n in panel.settled_notifications(self.bus)],
+                         [("已恢复连接", False), ("无法恢复连接", True)])
+        self.assert_nothing_on()
 
     def test_start_at_login_starts_hidden_and_connected(self):
         panel = self.start_panel()

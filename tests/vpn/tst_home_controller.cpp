@@ -139,7 +139,7 @@ class TstHomeController : public QObject
     // A core that listens where the connection looks for it, until it is told to stop.
     QString listeningCore() const
     {
-        return fakeCoreConfig({{u"hang"_qs, true}, {u"listen"_qs, port}});
+        return fakeCoreConfig({{u"hang"_qs, true}, {u"listen"_qs, port}, {u"answer"_qs, true}});
     }
     // Connects until the core answers and the proxy is set.
     void connectRunning()
@@ -344,7 +344,6 @@ private slots:
         QTest::newRow("core asset missing") << u"no core"_qs << u"找不到加速器核心"_qs;
         QTest::newRow("configuration not a text") << u"no configuration"_qs << u"服务器未返回线路配置"_qs;
         QTest::newRow("proxy enable fails") << u"enable fails"_qs << u"无法设置系统代理"_qs;
-        QTest::newRow("core killed after connected") << u"killed after on"_qs << u"加速器核心意外终止"_qs;
         QTest::newRow("listener never answers") << u"no listener"_qs << u"加速器核心未在端口 %1 上响应"_qs;
         QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
         QTest::newRow("listen given twice") << u"listen twice"_qs << u"线路配置格式错误"_qs;
@@ -380,10 +379,6 @@ private slots:
         connect(state.get(), &MyHomePageState::changed, this, [&] { looks << state->isConnected(); });
         state->pressBtn();
         QTRY_VERIFY_WITH_TIMEOUT(looks.contains(true), kBound);
-        if (fault == u"killed after on") {
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
-            QCOMPARE(::kill(pid_t(core->processId()), SIGKILL), 0);
-        }
         QTRY_VERIFY_WITH_TIMEOUT(!state->isConnected(), kBound);
         Assets::setRoot(root);
         QCOMPARE(Overlay::instance().kind(), Overlay::Error);
@@ -394,14 +389,121 @@ private slots:
         QCOMPARE(FailureText::notice(*connection->lastFailure()), Overlay::instance().text());
         QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
         // The system proxy is pointed at the core only once the core answers.
-        if (fault == u"enable fails" || fault == u"killed after on")
+        if (fault == u"enable fails")
             QCOMPARE(proxy->calls, (QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port), u"clean"_qs}));
         else
             QCOMPARE(proxy->calls, QStringList{});
-        if (fault == u"killed after on")
-            QCOMPARE(std::exchange(proxy->coreRanAtClean, {}), QList<bool>{false}); // nothing left to run
         verifyAllClean(core);
         QCOMPARE(connection->state(), Connection::State::Off); // the next press connects again
+    }
+
+    // The connection's transitions: from a state, one event → the state it settles in, what the
+    // desktop's proxy was asked meanwhile, whether a core of ours runs and whether the record is
+    // on disk. Events a state does not take leave it as it is.
+    void transitions_data()
+    {
+        using S = Connection::State;
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<S>("to");
+        QTest::addColumn<QStringList>("proxyCalls"); // asked after the event
+        QTest::addColumn<bool>("coreRuns");
+        QTest::addColumn<QString>("notice"); // the overlay at the end, if any
+        const QStringList none, clean{u"clean"_qs};
+        QTest::newRow("off, disconnect: nothing to stop") << "off" << "close" << S::Off << none << false << QString();
+        QTest::newRow("fetching, press: cancelled") << "fetching" << "press" << S::Off << none << false << QString();
+        QTest::newRow("fetching, disconnect: not taken") << "fetching" << "close" << S::Fetching << none << false << QString();
+        QTest::newRow("starting, press: disconnects, nothing to clean yet") << "starting" << "press" << S::Off << none << false << QString();
+        QTest::newRow("on, core exits: started again") << "on" << "core exits" << S::On << none << true << u"已恢复连接"_qs;
+        QTest::newRow("on, core goes silent: started again") << "on" << "core silent" << S::On << none << true << u"已恢复连接"_qs;
+        QTest::newRow("on, resume with the core answering: nothing") << "on" << "check" << S::On << none << true << QString();
+        QTest::newRow("reconnecting, restarts fail: tries used up") << "reconnecting" << "restarts fail" << S::Off << clean << false << u"找不到加速器核心"_qs;
+        QTest::newRow("reconnecting, a stranger takes the port: ends at once") << "reconnecting" << "port taken" << S::Off << clean << false
+                                                                               << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
+        QTest::newRow("reconnecting, press: disconnects") << "reconnecting" << "press" << S::Off << clean << false << QString();
+        QTest::newRow("reconnecting, the run ends") << "reconnecting" << "shutdown" << S::Ending << clean << false << QString();
+        QTest::newRow("reconnecting, check: not taken") << "reconnecting" << "check" << S::Reconnecting << none << false << QString();
+    }
+    void transitions()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, event);
+        QFETCH(Connection::State, to);
+        QFETCH(QStringList, proxyCalls);
+        QFETCH(bool, coreRuns);
+        QFETCH(QString, notice);
+        using S = Connection::State;
+        const QString root = scratch.filePath(u"assets"_qs);
+        QTcpServer silent, stranger;
+        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
+        if (from == u"fetching") {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(silent.serverPort()));
+            state->pressBtn();
+            QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections() || silent.waitForNewConnection(100), kBound);
+        } else if (from == u"starting") {
+            answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, fakeCoreConfig({{u"hang"_qs, true}}));
+            state->pressBtn();
+            QTRY_VERIFY_WITH_TIMEOUT(connection->core(), kBound);
+        } else if (from != u"off") {
+            connectRunning();
+        }
+        if (from == u"reconnecting") {
+            connection->setRetryDelays(event == u"restarts fail" || event == u"port taken" ? 500 : 60000);
+            QCOMPARE(::kill(pid_t(connection->core()->processId()), SIGKILL), 0);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), S::Reconnecting, kBound);
+        }
+        QCOMPARE(connection->state(), from == u"off" ? S::Off : from == u"fetching" ? S::Fetching
+                                    : from == u"starting" ? S::Starting : from == u"on" ? S::On : S::Reconnecting);
+        const QStringList before = proxy->calls;
+        const qint64 firstPid = connection->core() ? connection->core()->processId() : 0;
+        QSignalSpy restored(connection.get(), &Connection::restored);
+        bool ended = false;
+
+        if (event == u"press") {
+            state->pressBtn();
+        } else if (event == u"close") {
+            std::optional<bool> result;
+            connection->closeVpn([&](bool ok) { result = ok; });
+            if (from == u"fetching")
+                QCOMPARE(result, std::optional<bool>(false)); // at once
+        } else if (event == u"core exits") {
+            connection->setRetryDelays(10);
+            QCOMPARE(::kill(pid_t(firstPid), SIGKILL), 0);
+        } else if (event == u"core silent") {
+            connection->setRetryDelays(10);
+            QCOMPARE(::kill(pid_t(firstPid), SIGSTOP), 0);
+            connection->checkCore();
+        } else if (event == u"check") {
+            connection->checkCore();
+        } else if (event == u"restarts fail") {
+            Assets::setRoot(scratch.filePath(u"empty"_qs)); // before the first try, 0.5 s on
+            connection->setRetryDelays(10);
+        } else if (event == u"port taken") {
+            QVERIFY(stranger.listen(QHostAddress::LocalHost, port)); // before the next try, 0.5 s on
+        } else if (event == u"shutdown") {
+            connection->shutdown([&] { ended = true; });
+        }
+
+        if (to == S::On && event != u"check")
+            QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, kBound);
+        if (to == S::Ending)
+            QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), to, kBound);
+        QTest::qWait(50); // nothing more comes
+        QCOMPARE(connection->state(), to);
+        Assets::setRoot(root);
+        QCOMPARE(proxy->calls.mid(before.size()), proxyCalls);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->launcher().isRunning(), coreRuns, kBound);
+        if (to == S::On && event != u"check") {
+            QVERIFY(connection->core()->processId() != firstPid);
+            QTRY_COMPARE(ConnectionRecord::load()->corePid, qint64(connection->core()->processId())); // the record follows the new core
+            ::kill(pid_t(firstPid), SIGKILL); // the stopped one, if it is still there
+        }
+        QCOMPARE(QFile::exists(ConnectionRecord::path()), to == S::On || to == S::Reconnecting);
+        if (!notice.isEmpty())
+            QCOMPARE(Overlay::instance().text(), QString(notice).replace(u"%1"_qs, QString::number(port))
+                                                     .replace(u"%2"_qs, QString::number(QCoreApplication::applicationPid())));
     }
 
     // The connection reports and never presents: without a presenter nothing shows, and its

@@ -29,7 +29,12 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
             m_wasOn = true;
         else if (state == Connection::State::Fetching)
             m_wasOn = false;
+        if (state == Connection::State::Reconnecting)
+            m_reconnecting = true;
+        else if (state != Connection::State::Failing)
+            m_reconnecting = false; // (a failure while reconnecting is the restart giving up)
     });
+    connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
     connect(&m_autoConnect, &AutoConnect::gaveUp, &m_notifications, &NotificationCenter::autoConnectFailed);
@@ -52,7 +57,10 @@ void DesktopShell::onFailed(const QString &notice)
 {
     if (m_connection.state() == Connection::State::Ending)
         return; // the run is going
-    m_notifications.connectionEnded(m_wasOn ? QStringLiteral("连接已断开") : QStringLiteral("连接失败"), notice);
+    if (m_reconnecting)
+        m_notifications.gaveUp(notice);
+    else
+        m_notifications.connectionEnded(m_wasOn ? QStringLiteral("连接已断开") : QStringLiteral("连接失败"), notice);
 }
 
 void DesktopShell::onRefused(const BaseResponse &answer)

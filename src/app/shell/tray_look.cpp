@@ -3,7 +3,8 @@
 namespace {
 bool connectedLook(Connection::State state)
 {
-    return state == Connection::State::Starting || state == Connection::State::On || state == Connection::State::Stopping;
+    return state == Connection::State::Starting || state == Connection::State::On || state == Connection::State::Reconnecting
+           || state == Connection::State::Stopping;
 }
 }
 
@@ -22,6 +23,9 @@ TrayLook::Look TrayLook::of(Connection::State state, bool failed, const QString 
         break;
     case Connection::State::On:
         look = {Icon::Connected, QStringLiteral("已连接")};
+        break;
+    case Connection::State::Reconnecting:
+        look = {Icon::Reconnecting, QStringLiteral("正在重新连接")};
         break;
     case Connection::State::Stopping:
         look = {Icon::Connecting, QStringLiteral("正在断开")};

@@ -8,6 +8,7 @@
 #include "vpn/system_proxy.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QNetworkProxy>
 #include <QProcess>
@@ -35,6 +36,8 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
         if (m_state == State::Starting && m_listening) {
             Log::line(QStringLiteral("Connected: the core answers on 127.0.0.1:%1 and the system proxy points at it")
                           .arg(m_socksPort));
+            m_tries.clear();
+            m_health.start();
             setState(State::On);
         }
     });
@@ -44,8 +47,17 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
     connect(m_session, &ProxySession::cleaned, this, &Connection::onCleaned);
 
     connect(m_launcher, &CoreLauncher::started, this, &Connection::onCoreStarted);
-    connect(m_launcher, &CoreLauncher::launchFailed, this, &Connection::fail);
-    connect(m_launcher, &CoreLauncher::exited, this, [this](int, const Failure &why) { fail(why); });
+    connect(m_launcher, &CoreLauncher::launchFailed, this, &Connection::onLaunchFailed);
+    connect(m_launcher, &CoreLauncher::exited, this, [this](int, const Failure &why) {
+        if (m_state == State::On || m_state == State::Reconnecting)
+            onCoreLost(why);
+        else
+            fail(why);
+    });
+    m_restart.setSingleShot(true);
+    m_restart.callOnTimeout(this, &Connection::restartCore);
+    m_health.setInterval(kHealthEveryMs);
+    m_health.callOnTimeout(this, &Connection::checkCore);
 
     m_probe.setInterval(kProbeEveryMs);
     m_probe.callOnTimeout(this, &Connection::probeListener);
@@ -79,7 +91,8 @@ Connection &Connection::instance()
 
 bool Connection::isConnected() const
 {
-    return m_state == State::Starting || m_state == State::On || m_state == State::Stopping;
+    return m_state == State::Starting || m_state == State::On || m_state == State::Reconnecting
+           || m_state == State::Stopping;
 }
 
 bool Connection::working() const
@@ -184,7 +197,8 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
     }
     for (const QString &change : reviewed.changes)
         Log::line(QStringLiteral("The line's configuration: ") + change);
-    m_launcher->executeV2RayCore(reviewed.config, m_socksPort);
+    m_config = reviewed.config;
+    m_launcher->executeV2RayCore(m_config, m_socksPort);
 }
 
 void Connection::enableSockProxy()
@@ -196,7 +210,7 @@ void Connection::onCoreStarted(QProcess *process)
 {
     m_corePid = process->processId();
     saveRecord();
-    if (m_state != State::Starting)
+    if (m_state != State::Starting && m_state != State::Reconnecting)
         return;
     m_probesLeft = kListenerWithinMs / kProbeEveryMs;
     m_probe.start();
@@ -213,6 +227,10 @@ void Connection::probeListener()
                                                             .arg(m_socksPort)
                                                             .arg(kListenerWithinMs)};
         silent.port = m_socksPort;
+        if (m_state == State::Reconnecting) {
+            m_launcher->stop();
+            return retry(silent);
+        }
         return fail(silent);
     }
     --m_probesLeft;
@@ -221,11 +239,17 @@ void Connection::probeListener()
     connect(socket, &QTcpSocket::connected, this, [this, socket] {
         socket->abort();
         socket->deleteLater();
-        if (m_state != State::Starting || m_listening || !m_probe.isActive())
+        if ((m_state != State::Starting && m_state != State::Reconnecting) || m_listening || !m_probe.isActive())
             return;
         m_probe.stop();
         m_listening = true;
-        enableSockProxy();
+        if (m_state == State::Starting)
+            return enableSockProxy();
+        // The system proxy never left the port: the line is back as it was.
+        Log::line(QStringLiteral("Reconnected: the restarted core answers on 127.0.0.1:%1").arg(m_socksPort));
+        m_health.start();
+        setState(State::On);
+        emit restored();
     });
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
     socket->connectToHost(QHostAddress::LocalHost, m_socksPort);
@@ -235,10 +259,12 @@ void Connection::probeListener()
 // the system proxy would point every application at nothing, so take it all down and say why.
 void Connection::fail(const Failure &why)
 {
-    if (m_state != State::Starting && m_state != State::On)
+    if (m_state != State::Starting && m_state != State::On && m_state != State::Reconnecting)
         return;
     Log::line(QStringLiteral("Connection failed: ") + why.detail);
     m_probe.stop();
+    m_restart.stop();
+    m_health.stop();
     setState(State::Failing);
     m_lastFailure = why;
     emit failed(*m_lastFailure);
@@ -252,12 +278,14 @@ void Connection::fail(const Failure &why)
 
 void Connection::closeVpn(std::function<void(bool)> done)
 {
-    if (m_state != State::Starting && m_state != State::On && m_state != State::Off) {
+    if (m_state != State::Starting && m_state != State::On && m_state != State::Reconnecting && m_state != State::Off) {
         if (done)
             done(false);
         return;
     }
     m_probe.stop();
+    m_restart.stop();
+    m_health.stop();
     setState(State::Stopping);
     m_session->clean();
     // Counted from the start of the clean-up; the core goes then, finished or not.
@@ -305,6 +333,8 @@ void Connection::shutdown(std::function<void()> done)
     if (m_state == State::Ending)
         return;
     m_probe.stop();
+    m_restart.stop();
+    m_health.stop();
     m_disconnectDelay.stop();
     m_disconnectDone = {};
     setState(State::Ending);
@@ -350,6 +380,8 @@ void Connection::endNow()
         return;
     Log::line(QStringLiteral("The run ends without its event loop: cleaning up at once"));
     m_probe.stop();
+    m_restart.stop();
+    m_health.stop();
     m_disconnectDelay.stop();
     // The proxy first, while the core still answers on its port.
     const bool cleaned = !m_session->changed() || systemProxy()->cleanNow();
@@ -367,4 +399,84 @@ void Connection::maybeForget()
 {
     if ((m_state == State::Off || m_state == State::Ending) && m_session->isClean() && !m_launcher->isRunning())
         ConnectionRecord::remove();
+}
+
+void Connection::onLaunchFailed(const Failure &why)
+{
+    // A stranger on the port gets none of the user's traffic: no second try for that.
+    if (m_state == State::Reconnecting && why.kind != Failure::Kind::PortTaken && !why.byConfiguration)
+        return retry(why);
+    fail(why);
+}
+
+// While connected the core ended or went silent: the system proxy stays on its port, so nothing
+// goes around the line meanwhile, and the core is started again.
+void Connection::onCoreLost(const Failure &why)
+{
+    m_probe.stop();
+    m_health.stop();
+    if (why.byConfiguration || why.kind == Failure::Kind::PortTaken)
+        return fail(why);
+    if (m_state == State::On) {
+        Log::line(QStringLiteral("The core was lost while connected (%1): starting it again").arg(why.detail));
+        setState(State::Reconnecting);
+    }
+    retry(why);
+}
+
+void Connection::retry(const Failure &why)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_tries.removeIf([now](qint64 at) { return now - at >= 60000; });
+    if (m_tries.size() >= kTriesPerMinute) {
+        Log::line(QStringLiteral("The core did not come back after %1 tries").arg(m_tries.size()));
+        return fail(why);
+    }
+    const int delay = m_firstRetryMs << m_tries.size();
+    m_tries.append(now);
+    m_restart.start(delay);
+}
+
+void Connection::restartCore()
+{
+    if (m_state != State::Reconnecting)
+        return;
+    Log::line(QStringLiteral("Starting the core again (try %1)").arg(m_tries.size()));
+    m_listening = false;
+    m_launcher->executeV2RayCore(m_config, m_socksPort);
+}
+
+void Connection::checkCore()
+{
+    if (m_state != State::On)
+        return;
+    // A SOCKS5 greeting without authentication: a core that answers it carries traffic.
+    auto *socket = new QTcpSocket(this);
+    socket->setProxy(QNetworkProxy::NoProxy);
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    auto decided = std::make_shared<bool>(false);
+    auto verdict = [this, socket, deadline, decided](bool answers) {
+        if (std::exchange(*decided, true))
+            return;
+        deadline->stop();
+        socket->abort();
+        socket->deleteLater();
+        if (answers || m_state != State::On)
+            return;
+        m_launcher->stop(); // silent, not gone: it must not hold the port for the next one
+        Failure silent{Failure::Kind::CoreNotAnswering,
+                       QStringLiteral("the core no longer completes a SOCKS handshake on 127.0.0.1:%1").arg(m_socksPort)};
+        silent.port = m_socksPort;
+        onCoreLost(silent);
+    };
+    connect(deadline, &QTimer::timeout, this, [verdict] { verdict(false); });
+    connect(socket, &QTcpSocket::connected, this, [socket] { socket->write(QByteArray("\x05\x01\x00", 3)); });
+    connect(socket, &QTcpSocket::readyRead, this, [socket, verdict] {
+        if (socket->bytesAvailable() >= 2)
+            verdict(socket->read(2) == QByteArray("\x05\x00", 2));
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [verdict] { verdict(false); });
+    deadline->start(kHandshakeWithinMs);
+    socket->connectToHost(QHostAddress::LocalHost, m_socksPort);
 }

@@ -20,9 +20,12 @@ class SystemProxy;
 // cleans the system proxy and stops the core.
 //
 //   Off ──fetch──▶ Fetching ──configuration──▶ Starting ──core answers, proxy set──▶ On
-//    ▲◀──refused, cancelled──┘                    │                                      │
-//    │◀──────────── Failing ◀── core ends, no listener, proxy fails ◀────────────────────┤
-//    │◀──────────── Stopping ◀───────────────── closeVpn ────────────────────────────────┘
+//    ▲◀──refused, cancelled──┘                    │                                 │  ▲
+//    │                                            │          core ends or goes silent │  │ answers again
+//    │                                            │                                   ▼  │
+//    │                                            │                             Reconnecting
+//    │◀──────────── Failing ◀── core ends, no listener, proxy fails, tries used up ◀──┤
+//    │◀──────────── Stopping ◀───────────────── closeVpn ◀────────────────────────────┘
 //  Recovering (at start, after a run that did not end cleanly) ──▶ Off
 //  any ──shutdown──▶ Ending
 //
@@ -35,13 +38,19 @@ class Connection : public QObject
     Q_PROPERTY(QString lineId READ lineId NOTIFY changed)
     Q_PROPERTY(qint64 mode READ mode NOTIFY changed)
 public:
-    enum class State { Off, Fetching, Starting, On, Stopping, Failing, Recovering, Ending };
+    enum class State { Off, Fetching, Starting, On, Reconnecting, Stopping, Failing, Recovering, Ending };
     Q_ENUM(State)
 
     static constexpr quint16 kSocksPort = 10808;
     static constexpr int kDisconnectDelayMs = 1000;
     static constexpr int kListenerWithinMs = 5000;
     static constexpr int kCleanWithinMs = 5000;
+    // A core that ends or stops answering while connected is started again after 0.5, 1, 2,
+    // 4, 8 s; five tries within a minute and the connection fails.
+    static constexpr int kFirstRetryMs = 500;
+    static constexpr int kTriesPerMinute = 5;
+    static constexpr int kHealthEveryMs = 15000;
+    static constexpr int kHandshakeWithinMs = 3000;
 
     // proxy: the OS's system-proxy manager when null; the connection owns it.
     explicit Connection(SystemProxy *proxy = nullptr, QObject *parent = nullptr);
@@ -84,6 +93,12 @@ public:
     // A clean-up that cannot put the user's setting back says so and keeps the record.
     void closeVpn(std::function<void(bool ok)> done = {});
 
+    // While connected: whether the core still completes a SOCKS handshake; a core that does
+    // not is started again. After a resume or a network change, and every kHealthEveryMs.
+    void checkCore();
+    // Where tests need shorter waits.
+    void setRetryDelays(int firstMs) { m_firstRetryMs = firstMs; }
+
     // The run ends: cleans the system proxy and waits for that (bounded), then stops the core
     // (SIGKILL when SIGTERM is not enough), then done. Also right after start-up.
     void shutdown(std::function<void()> done);
@@ -100,6 +115,8 @@ signals:
     void failed(const Failure &failure);
     // The service did not hand out the line's configuration: its answer as it came.
     void refused(const BaseResponse &answer);
+    // Reconnecting → On: a restarted core answers again.
+    void restored();
 
 private:
     void setState(State state);
@@ -108,6 +125,10 @@ private:
     void onCoreStarted(QProcess *process);
     void probeListener();
     void onCleaned(bool ok, const QString &reason);
+    void onCoreLost(const Failure &why);
+    void onLaunchFailed(const Failure &why);
+    void retry(const Failure &why);
+    void restartCore();
     // Cleans the proxy (waiting at most kCleanWithinMs), then stops every core, then done.
     void settle(std::function<void()> done);
     // The record on disk: what the connection has changed, as it is now.
@@ -126,6 +147,11 @@ private:
     qint64 m_corePid = 0;
     quint16 m_socksPort = kSocksPort;
     qint64 m_mode = 1;
+    QString m_config; // what the core runs, to start it again
+    QTimer m_restart;
+    QList<qint64> m_tries; // when each restart of this minute began (ms since the epoch)
+    int m_firstRetryMs = kFirstRetryMs;
+    QTimer m_health;
     QTimer m_probe;
     int m_probesLeft = 0; // before the core counts as not answering
     QTimer m_disconnectDelay;

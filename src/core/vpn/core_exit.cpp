@@ -23,6 +23,7 @@ Failure CoreExit::failure(QProcess::ExitStatus status, int exitCode, const QStri
         f.detail += QStringLiteral(": a port it listens on is already in use");
     } else if (const auto m = startFailure.match(output); m.hasMatch()) {
         f.detail += QStringLiteral(": ") + m.captured().trimmed();
+        f.byConfiguration = m.captured().contains(QLatin1String("config"), Qt::CaseInsensitive);
     }
     return f;
 }

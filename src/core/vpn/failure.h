@@ -32,6 +32,7 @@ struct Failure
     QString holder; // the program that holds port, when known
     qint64 holderPid = 0;
     int exitCode = 0;
+    bool byConfiguration = false; // the core's output names its configuration: restarting won't help
 
     bool operator==(const Failure &) const = default;
 };

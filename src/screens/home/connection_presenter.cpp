@@ -13,6 +13,8 @@ QString busyText(Connection::State state)
         return QStringLiteral("正在获取线路信息中...");
     case Connection::State::Stopping:
         return QStringLiteral("正在清除缓存...");
+    case Connection::State::Reconnecting:
+        return QStringLiteral("连接中断，正在重新连接...");
     default:
         return {};
     }
@@ -27,6 +29,8 @@ ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent
         if (m_connection.state() != Connection::State::Ending) // the window is going
             Overlay::instance().showError(FailureText::notice(failure));
     });
+    connect(&connection, &Connection::restored, this,
+            [] { Overlay::instance().showSuccess(QStringLiteral("已恢复连接")); });
     connect(&connection, &Connection::refused, this, [](const BaseResponse &answer) { QivCommon::dealRes(answer, {}); });
 }
 

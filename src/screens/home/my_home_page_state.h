@@ -1,6 +1,7 @@
 #pragma once
 #include "shared/overlay.h"
 #include "shared/screen_state.h"
+#include "vpn/connection.h"
 
 #include <QProcess>
 #include <functional>
@@ -21,6 +22,8 @@ class MyHomePageState : public ScreenState
     Q_PROPERTY(bool working READ working NOTIFY changed)
     // The configuration is being fetched: the power button cancels it.
     Q_PROPERTY(bool fetching READ fetching NOTIFY changed)
+    // The core is being started again after it was lost; the power button still disconnects.
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
 public:
     explicit MyHomePageState(QObject *parent = nullptr);
 
@@ -29,6 +32,7 @@ public:
     qint64 v2rayType() const;
     bool working() const;
     bool fetching() const;
+    bool reconnecting() const { return m_connection.state() == Connection::State::Reconnecting; }
     QProcess *ssProcess() const;
     SystemProxy *systemProxy() const;
 

@@ -13,7 +13,8 @@ AbstractButton {
 
     implicitWidth: discSize + 2 * ringWidth
     implicitHeight: implicitWidth
-    Accessible.name: homeState.fetching ? "取消连接" : connected ? "断开" : "连接"
+    Accessible.name: homeState.fetching ? "取消连接" : homeState.reconnecting ? "断开（正在重新连接）"
+                   : connected ? "断开" : "连接"
     onClicked: homeState.pressBtn()
 
     background: Rectangle {
