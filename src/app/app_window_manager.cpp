@@ -151,7 +151,9 @@ bool AppWindowManager::ownWindowButtons() const
 
 void AppWindowManager::minimize()
 {
-    if (m_window)
+    if (m_window && m_minimizeToTray)
+        m_window->hide();
+    else if (m_window)
         m_window->showMinimized();
 }
 
@@ -180,5 +182,9 @@ bool AppWindowManager::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     }
+    // Minimised by the window system (its title bar, a shortcut): to the tray as well.
+    if (watched == m_window && event->type() == QEvent::WindowStateChange && m_minimizeToTray
+        && (m_window->windowStates() & Qt::WindowMinimized))
+        QMetaObject::invokeMethod(m_window.data(), &QWindow::hide, Qt::QueuedConnection);
     return WindowManager::eventFilter(watched, event);
 }

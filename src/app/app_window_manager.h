@@ -50,6 +50,8 @@ public:
     void destroy() override;
 
     bool ownWindowButtons() const;
+    // While a tray icon shows the client, minimising hides the window there.
+    void setMinimizeToTray(bool on) { m_minimizeToTray = on; }
 
     Q_INVOKABLE void minimize();
     // Same as the window's own close button: the screens' close handling decides.
@@ -65,6 +67,7 @@ private:
     AppWindowManager() = default;
     QPointer<QQuickWindow> m_window;
     bool m_destroying = false;
+    bool m_minimizeToTray = false;
 };
 
 // Per-OS title-bar handling (src/platform/<os>/window_chrome.*).

@@ -1,4 +1,6 @@
 #include "app_window_manager.h"
+#include "autostart.h"
+#include "desktop_shell.h"
 #include "quit_signals.h"
 #include "renderer_choice.h"
 #include "run_ending.h"
@@ -13,6 +15,7 @@
 #include "vpn/core_launcher.h"
 #include "vpn/wake_watch.h"
 
+#include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -58,6 +61,14 @@ int main(int argc, char *argv[])
     }
     QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/MaterialIcons-Regular.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+    QCommandLineParser options;
+    options.addHelpOption();
+    options.addVersionOption();
+    const QCommandLineOption hiddenOption(QString::fromLatin1(Autostart::kHiddenOption),
+                                          QStringLiteral("Start in the tray (minimised where no tray is shown)."));
+    options.addOption(hiddenOption);
+    options.process(app);
+    const bool startHidden = options.isSet(hiddenOption);
 
     // One client per user: a second one would fight the first over the port and the proxy.
     SingleInstance single;
@@ -105,15 +116,27 @@ int main(int argc, char *argv[])
     windowManager.attach(window);
     QObject::connect(&single, &SingleInstance::activationRequested, &windowManager, &AppWindowManager::raise);
 
+    // The tray icon, the notifications and the connect at start.
+    DesktopShell shell(connection, {window, [&windowManager] { windowManager.raise(); },
+                                    [&windowManager] { windowManager.minimize(); }});
+    QObject::connect(&shell, &DesktopShell::trayShownChanged, &windowManager, &AppWindowManager::setMinimizeToTray);
+    QObject::connect(&shell, &DesktopShell::quitRequested, &windowManager, &AppWindowManager::destroy);
+
     // 3. Prepare the window, then the start-up action.
-    windowManager.waitUntilReadyToShow({kWindowSize, true, false}, [&windowManager] {
+    windowManager.waitUntilReadyToShow({kWindowSize, true, false}, [&windowManager, &shell, startHidden] {
         windowManager.focus();
         windowManager.setResizable(false);
         windowManager.setMaximizable(false);
         windowManager.setHasShadow(true);
         windowManager.setTitleBarStyle(true, true);
         windowManager.setTitle(QStringLiteral("VorluneVPN_") + QString::fromLatin1(kAppVersion));
+        if (startHidden) {
+            shell.start(true);
+            return;
+        }
         windowManager.show();
+        // After the first frame's work is queued: the tray waits for nothing of the window's.
+        QTimer::singleShot(0, &shell, [&shell] { shell.start(false); });
     });
 
     // For the benchmark: how long the UI thread was ever kept from drawing, from the first frame.

@@ -32,16 +32,36 @@ def our_cores():
     return found
 
 
+def ready_to_connect(case):
+    """A free SOCKS port, a loopback server to reach through the core (case.server), the proxy
+    off and a logged-in account."""
+    case.assertFalse(port_open(SOCKS_PORT), "port 10808 is taken")
+    case.server = http.server.HTTPServer(("127.0.0.1", 0), Hello)
+    threading.Thread(target=case.server.serve_forever, daemon=True).start()
+    case.addCleanup(case.server.server_close)
+    case.addCleanup(case.server.shutdown)
+    gset("org.gnome.system.proxy", "mode", "'none'")
+    case.log_in_as(*DEMO_USER)
+
+
+def hold_the_port(case):
+    """Another program (a V2Ray core of its own) listening on the SOCKS port."""
+    work = tempfile.mkdtemp()
+    with open(os.path.join(work, "config.json"), "w") as f:
+        json.dump({"inbounds": [{"listen": "127.0.0.1", "port": SOCKS_PORT, "protocol": "socks"}],
+                   "outbounds": [{"protocol": "freedom"}]}, f)
+    other = subprocess.Popen(["/usr/bin/v2ray"], cwd=work, stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    case.addCleanup(other.wait, 10)
+    case.addCleanup(other.terminate)
+    wait_until(lambda: port_open(SOCKS_PORT), what="the other core")
+    return other
+
+
 class EndingsLeaveNothingOn(ClientTestCase):
     def setUp(self):
         super().setUp()
-        self.assertFalse(port_open(SOCKS_PORT), "port 10808 is taken")
-        self.server = http.server.HTTPServer(("127.0.0.1", 0), Hello)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-        self.addCleanup(self.server.server_close)
-        self.addCleanup(self.server.shutdown)
-        gset("org.gnome.system.proxy", "mode", "'none'")
-        self.log_in_as(*DEMO_USER)
+        ready_to_connect(self)
         self.set_preference("defLineId", "13")
 
     def connect(self):
@@ -154,15 +174,7 @@ class EndingsLeaveNothingOn(ClientTestCase):
         self.assertEqual(gsetting("org.gnome.system.proxy.http", "port"), "3128")
 
     def test_port_held_by_another_core(self):
-        work = tempfile.mkdtemp()
-        with open(os.path.join(work, "config.json"), "w") as f:
-            json.dump({"inbounds": [{"listen": "127.0.0.1", "port": SOCKS_PORT, "protocol": "socks"}],
-                       "outbounds": [{"protocol": "freedom"}]}, f)
-        other = subprocess.Popen(["/usr/bin/v2ray"], cwd=work, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.addCleanup(other.wait, 10)
-        self.addCleanup(other.terminate)
-        wait_until(lambda: port_open(SOCKS_PORT), what="the other core")
+        other = hold_the_port(self)
         self.start_client()
         self.click("连接")
         self.find(f"端口 {SOCKS_PORT} 已被 v2ray（PID {other.pid}）占用")

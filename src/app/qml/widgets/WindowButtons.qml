@@ -2,11 +2,11 @@ import QtQuick
 import QtQuick.Controls
 import Vorlune
 
-// The window's own minimise and close buttons where the system draws no title bar.
+// The desktop settings, and the window's own minimise and close buttons where the system draws
+// no title bar.
 Row {
     id: buttons
     property color color: "white"
-    visible: AppWindow.ownWindowButtons
     spacing: 0
 
     component WindowButton: ToolButton {
@@ -22,6 +22,16 @@ Row {
     }
 
     WindowButton {
+        iconName: "settings"
+        Accessible.name: "设置"
+        ToolTip.text: Accessible.name
+        ToolTip.visible: hovered
+        ToolTip.delay: 800
+        // compiled when first opened, on top of every screen
+        onClicked: Qt.createComponent("SettingsSheet.qml").createObject(Overlay.overlay).open()
+    }
+    WindowButton {
+        visible: AppWindow.ownWindowButtons
         iconName: "remove"
         Accessible.name: "最小化"
         ToolTip.text: Accessible.name
@@ -30,6 +40,7 @@ Row {
         onClicked: AppWindow.minimize()
     }
     WindowButton {
+        visible: AppWindow.ownWindowButtons
         iconName: "close"
         hoverColor: "#CCE81123"
         Accessible.name: "关闭"

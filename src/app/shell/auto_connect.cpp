@@ -1,0 +1,88 @@
+#include "auto_connect.h"
+#include "service/http/base_res.h"
+#include "base/log.h"
+#include "vpn/connection.h"
+
+const QList<int> AutoConnect::kPausesMs = {1000, 2000, 4000, 8000, 15000, 30000, 30000, 30000};
+
+AutoConnect::Step AutoConnect::afterRefusal(int statusCode, int tries)
+{
+    if (statusCode == 401 || statusCode == 440)
+        return {Step::Stop};
+    if (statusCode != -1)
+        return {Step::GiveUp}; // the service answered: asking again changes nothing
+    if (tries > kPausesMs.size())
+        return {Step::GiveUp};
+    return {Step::Retry, kPausesMs.at(tries - 1)};
+}
+
+AutoConnect::AutoConnect(Connection &connection, std::function<void()> connectNow, QObject *parent)
+    : QObject(parent), m_connection(connection), m_connectNow(std::move(connectNow))
+{
+    m_pause.setSingleShot(true);
+    m_pause.callOnTimeout(this, [this] {
+        if (m_connection.state() == Connection::State::Off)
+            attempt();
+        else
+            finish(); // the user connected meanwhile
+    });
+    connect(&connection, &Connection::changed, this, &AutoConnect::onChanged);
+}
+
+void AutoConnect::start()
+{
+    m_active = true;
+    if (m_connection.state() == Connection::State::Off)
+        attempt();
+}
+
+void AutoConnect::attempt()
+{
+    ++m_tries;
+    m_trying = true;
+    Log::line(QStringLiteral("Connecting the remembered line at start (try %1)").arg(m_tries));
+    m_connectNow();
+    if (m_connection.state() == Connection::State::Off)
+        finish(); // no line to connect: the window says so
+}
+
+bool AutoConnect::takeRefusal(const BaseResponse &answer)
+{
+    if (!m_trying)
+        return false;
+    m_trying = false;
+    const Step step = afterRefusal(answer.statusCode, m_tries);
+    switch (step.what) {
+    case Step::Retry:
+        Log::line(QStringLiteral("The service cannot be reached; trying again in %1 ms").arg(step.pauseMs));
+        m_pause.start(step.pauseMs);
+        break;
+    case Step::Stop:
+        finish();
+        break;
+    case Step::GiveUp:
+        Log::line(QStringLiteral("Connecting at start gave up after %1 tries").arg(m_tries));
+        finish();
+        emit gaveUp(answer.statusText);
+        break;
+    }
+    return true;
+}
+
+void AutoConnect::onChanged()
+{
+    const Connection::State state = m_connection.state();
+    if (!m_active)
+        return;
+    if (!m_trying && !m_pause.isActive() && state == Connection::State::Off)
+        attempt(); // the connection was busy at start and is free now
+    else if (m_trying && state != Connection::State::Fetching)
+        finish(); // the core's own failures are told as every connection's are; a cancel ends it
+}
+
+void AutoConnect::finish()
+{
+    m_active = false;
+    m_trying = false;
+    m_pause.stop();
+}

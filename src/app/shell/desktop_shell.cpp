@@ -1,0 +1,73 @@
+#include "desktop_shell.h"
+#include "home/failure_text.h"
+#include "shell_options.h"
+#include "service/http/base_res.h"
+#include "vpn/assets.h"
+#include "vpn/connection.h"
+
+DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *parent)
+    : QObject(parent)
+    , m_connection(connection)
+    , m_window(window)
+    , m_tray(connection, ShellOptions::instance(), window)
+    , m_notifications({[this] { return m_window.window && m_window.window->isActive(); },
+                       Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png")),
+                       QStringLiteral(VORLUNE_APP_ID),
+                       {}})
+    , m_autoConnect(connection, [this] { m_tray.connectRemembered(); })
+{
+    connect(&m_tray, &Tray::shownChanged, this, [this](bool shown) {
+        // A panel that goes away must not take the only way back to a hidden window with it.
+        if (!shown && m_window.window && !m_window.window->isVisible())
+            m_window.minimize();
+        emit trayShownChanged(shown);
+    });
+    connect(&m_tray, &Tray::quitRequested, this, &DesktopShell::quitRequested);
+    connect(&connection, &Connection::changed, this, [this] {
+        const Connection::State state = m_connection.state();
+        if (state == Connection::State::On)
+            m_wasOn = true;
+        else if (state == Connection::State::Fetching)
+            m_wasOn = false;
+        if (state == Connection::State::Reconnecting)
+            m_reconnecting = true;
+        else if (state != Connection::State::Failing)
+            m_reconnecting = false; // (a failure while reconnecting is the restart giving up)
+    });
+    connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
+    connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
+    connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
+    connect(&m_autoConnect, &AutoConnect::gaveUp, &m_notifications, &NotificationCenter::autoConnectFailed);
+}
+
+void DesktopShell::start(bool hidden)
+{
+    if (hidden) {
+        connect(&m_tray, &Tray::settledChanged, this, [this] {
+            if (!m_tray.shown())
+                m_window.minimize();
+        }, Qt::SingleShotConnection);
+    }
+    m_tray.start();
+    if (ShellOptions::instance().connectAtStart())
+        m_autoConnect.start();
+}
+
+void DesktopShell::onFailed(const QString &notice)
+{
+    if (m_connection.state() == Connection::State::Ending)
+        return; // the run is going
+    if (m_reconnecting)
+        m_notifications.gaveUp(notice);
+    else
+        m_notifications.connectionEnded(m_wasOn ? QStringLiteral("连接已断开") : QStringLiteral("连接失败"), notice);
+}
+
+void DesktopShell::onRefused(const BaseResponse &answer)
+{
+    const bool atStart = m_autoConnect.takeRefusal(answer);
+    if (answer.statusCode == 401 || answer.statusCode == 440)
+        m_window.raise(); // the login screen needs the user
+    else if (!atStart)
+        m_notifications.connectionEnded(QStringLiteral("连接失败"), answer.statusText);
+}

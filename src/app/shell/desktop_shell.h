@@ -1,0 +1,40 @@
+#pragma once
+#include "auto_connect.h"
+#include "notification_center.h"
+#include "tray.h"
+
+#include <QObject>
+
+class Connection;
+struct BaseResponse;
+
+// The client's presence on the desktop beside its window: the tray icon, the notifications, and
+// the connect at start. It presents the connection as the window does, for when the window is
+// hidden or behind others.
+class DesktopShell : public QObject
+{
+    Q_OBJECT
+public:
+    DesktopShell(Connection &connection, ShellWindow window, QObject *parent = nullptr);
+
+    // hidden: the window stays hidden when a tray shows the icon, minimised otherwise.
+    void start(bool hidden);
+    Tray &tray() { return m_tray; }
+    NotificationCenter &notifications() { return m_notifications; }
+
+signals:
+    void trayShownChanged(bool shown);
+    void quitRequested();
+
+private:
+    void onFailed(const QString &notice);
+    void onRefused(const BaseResponse &answer);
+
+    Connection &m_connection;
+    ShellWindow m_window;
+    Tray m_tray;
+    NotificationCenter m_notifications;
+    AutoConnect m_autoConnect;
+    bool m_wasOn = false; // the connection was made since the latest connect began
+    bool m_reconnecting = false; // since the core was lost, until it answers again or the end
+};

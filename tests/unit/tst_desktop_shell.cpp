@@ -1,0 +1,84 @@
+#include "auto_connect.h"
+#include "autostart.h"
+#include "notification_center.h"
+
+#include <QtTest>
+
+class TstDesktopShell : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { QTest::failOnWarning(QRegularExpression(u".*"_qs)); }
+
+    // Each step: the kind, the clock, whether the window is active, and whether one goes out.
+    void notificationsPerKindAMinute_data()
+    {
+        QTest::addColumn<QList<QList<int>>>("steps");
+        using Steps = QList<QList<int>>;
+        const int ended = int(NotificationCenter::Kind::Ended);
+        const int restored = int(NotificationCenter::Kind::Restored);
+        QTest::newRow("a second within the minute") << Steps{{ended, 0, 0, 1}, {ended, 59999, 0, 0}, {ended, 60000, 0, 1}};
+        QTest::newRow("kinds apart") << Steps{{ended, 0, 0, 1}, {restored, 10, 0, 1}, {restored, 20, 0, 0}};
+        QTest::newRow("the window said it") << Steps{{ended, 0, 1, 0}, {ended, 10, 0, 1}, {ended, 20, 1, 0}};
+        QTest::newRow("the minute counts from the one sent") << Steps{{ended, 0, 0, 1}, {ended, 30000, 0, 0}, {ended, 60001, 0, 1}};
+    }
+    void notificationsPerKindAMinute()
+    {
+        QFETCH(QList<QList<int>>, steps);
+        qint64 now = 0;
+        bool active = false;
+        NotificationCenter center({[&active] { return active; }, {}, {}, [&now] { return now; }},
+                                  QDBusConnection(QString()));
+        for (const QList<int> &step : steps) {
+            now = step[1];
+            active = step[2];
+            QCOMPARE(center.admit(NotificationCenter::Kind(step[0])), bool(step[3]));
+        }
+    }
+
+    void execArgument_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("exec");
+        QTest::newRow("plain") << u"/usr/bin/vorlune"_qs << u"/usr/bin/vorlune"_qs;
+        QTest::newRow("space") << u"/home/a b/vorlune"_qs << u"\"/home/a b/vorlune\""_qs;
+        // quoted for the command line, then each backslash escaped once more for the file
+        QTest::newRow("shell characters") << u"/opt/$x\"`/v"_qs << u"\"/opt/\\\\$x\\\\\"\\\\`/v\""_qs;
+        QTest::newRow("backslash") << u"/opt/a\\b"_qs << u"\"/opt/a\\\\\\\\b\""_qs;
+        QTest::newRow("field code") << u"/opt/100%d/v"_qs << u"/opt/100%%d/v"_qs;
+    }
+    void execArgument()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, exec);
+        QCOMPARE(Autostart::execArgument(program), exec);
+        QVERIFY(Autostart::entryText(program).contains(u"\nExec="_qs + exec + u" --hidden\n"_qs));
+    }
+
+    void connectAtStartRetries_data()
+    {
+        QTest::addColumn<int>("statusCode");
+        QTest::addColumn<int>("tries");
+        QTest::addColumn<int>("what");
+        QTest::addColumn<int>("pauseMs");
+        QTest::newRow("unreachable, first try") << -1 << 1 << int(AutoConnect::Step::Retry) << AutoConnect::kPausesMs.first();
+        QTest::newRow("unreachable, last pause") << -1 << int(AutoConnect::kPausesMs.size()) << int(AutoConnect::Step::Retry)
+                                                 << AutoConnect::kPausesMs.last();
+        QTest::newRow("unreachable, no pause left") << -1 << int(AutoConnect::kPausesMs.size()) + 1
+                                                    << int(AutoConnect::Step::GiveUp) << 0;
+        QTest::newRow("session expired") << 401 << 1 << int(AutoConnect::Step::Stop) << 0;
+        QTest::newRow("session ended elsewhere") << 440 << 3 << int(AutoConnect::Step::Stop) << 0;
+        QTest::newRow("the service says no") << 500 << 1 << int(AutoConnect::Step::GiveUp) << 0;
+    }
+    void connectAtStartRetries()
+    {
+        QFETCH(int, statusCode);
+        QFETCH(int, tries);
+        QFETCH(int, what);
+        QFETCH(int, pauseMs);
+        QCOMPARE(AutoConnect::afterRefusal(statusCode, tries), (AutoConnect::Step{AutoConnect::Step::What(what), pauseMs}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDesktopShell)
+#include "tst_desktop_shell.moc"
