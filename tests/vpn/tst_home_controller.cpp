@@ -467,11 +467,11 @@ private slots:
         const qint64 firstPid = connection->core() ? connection->core()->processId() : 0;
         QSignalSpy restored(connection.get(), &Connection::restored);
         bool ended = false;
+        std::optional<bool> result; // of a disconnect, which may answer a second later
 
         if (event == u"press") {
             state->pressBtn();
         } else if (event == u"close") {
-            std::optional<bool> result;
             connection->closeVpn([&](bool ok) { result = ok; });
             if (from == u"fetching")
                 QCOMPARE(result, std::optional<bool>(false)); // at once
