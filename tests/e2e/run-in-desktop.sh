@@ -6,7 +6,7 @@
 set -euo pipefail
 # Its own network too where it may make one (root, as in CI): the demo service's and the core's
 # fixed ports then meet no other run, and nothing reaches beyond its loopback.
-if [ -z "${VORLUNE_IN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v unshare >/dev/null; then
+if [ -z "${VORLUNE_IN_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare --net -- ip link set lo up 2>/dev/null; then
   export VORLUNE_IN_NETNS=1
   exec unshare --net -- sh -c 'ip link set lo up && exec "$0" "$@"' "$0" "$@"
 fi
