@@ -2,6 +2,7 @@
 #include "home/failure_text.h"
 #include "shell_options.h"
 #include "service/http/base_res.h"
+#include "service/session.h"
 #include "vpn/assets.h"
 #include "vpn/connection.h"
 
@@ -37,6 +38,8 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
     connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
+    // Whichever call found the session expired, the login screen needs the user.
+    connect(&Session::instance(), &Session::expired, this, [this] { m_window.raise(); });
     connect(&m_autoConnect, &AutoConnect::gaveUp, &m_notifications, &NotificationCenter::autoConnectFailed);
 }
 
@@ -66,8 +69,6 @@ void DesktopShell::onFailed(const QString &notice)
 void DesktopShell::onRefused(const BaseResponse &answer)
 {
     const bool atStart = m_autoConnect.takeRefusal(answer);
-    if (answer.statusCode == 401 || answer.statusCode == 440)
-        m_window.raise(); // the login screen needs the user
-    else if (!atStart)
+    if (!atStart && answer.statusCode != 401 && answer.statusCode != 440)
         m_notifications.connectionEnded(QStringLiteral("连接失败"), answer.statusText);
 }
