@@ -853,7 +853,7 @@ private slots:
             pid = other.processId();
         }
         if (core != u"none")
-            QVERIFY((ConnectionRecord{true, pid, connection->launcher().corePath(), userValues}.save()));
+            QVERIFY((ConnectionRecord{true, pid, connection->launcher().corePath(), userValues, {}, {}}.save()));
         proxy->desktop = {{u"mode"_qs, u"manual"_qs}};
 
         connection->recover();

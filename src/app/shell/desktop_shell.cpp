@@ -38,6 +38,8 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
     connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
+    connect(&connection, &Connection::degraded, this,
+            [this](const Failure &why) { m_notifications.degraded(FailureText::notice(why)); });
     // Whichever call found the session expired, the login screen needs the user.
     connect(&Session::instance(), &Session::expired, this, [this] { m_window.raise(); });
     connect(&m_autoConnect, &AutoConnect::gaveUp, &m_notifications, &NotificationCenter::autoConnectFailed);

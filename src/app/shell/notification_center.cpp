@@ -32,6 +32,11 @@ void NotificationCenter::restored()
     notify(Kind::Restored, QStringLiteral("已恢复连接"), {});
 }
 
+void NotificationCenter::degraded(const QString &notice)
+{
+    notify(Kind::Degraded, QStringLiteral("透明代理未开启"), notice);
+}
+
 void NotificationCenter::gaveUp(const QString &notice)
 {
     notify(Kind::GaveUp, QStringLiteral("无法恢复连接"), notice);

@@ -25,7 +25,7 @@ class NotificationCenter : public QObject
 {
     Q_OBJECT
 public:
-    enum class Kind { Ended, Restored, GaveUp, AutoConnectFailed };
+    enum class Kind { Ended, Restored, GaveUp, AutoConnectFailed, Degraded };
     Q_ENUM(Kind)
     static constexpr qint64 kPerKindWithinMs = 60 * 1000;
     static constexpr char kAppName[] = "Vorlune加速器";
@@ -48,6 +48,8 @@ public:
     void gaveUp(const QString &notice);
     // The connect at start gave up.
     void autoConnectFailed(const QString &notice);
+    // The connection runs without the transparent mode.
+    void degraded(const QString &notice);
 
     // Whether a notification of the kind would be sent now, and counts it when so.
     bool admit(Kind kind);

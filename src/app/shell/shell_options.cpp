@@ -1,6 +1,9 @@
 #include "shell_options.h"
 #include "autostart.h"
 #include "base/log.h"
+#include "shared/overlay.h"
+#include "vpn/connection.h"
+#include "vpn/transparent_rules.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -57,4 +60,21 @@ void ShellOptions::setConnectAtStart(bool on)
 {
     store(kConnectAtStartKey, on);
     emit changed();
+}
+
+bool ShellOptions::transparentProxy() const
+{
+    return stored(TransparentRules::kOptionKey);
+}
+
+void ShellOptions::setTransparentProxy(bool on)
+{
+    if (Connection::instance().state() != Connection::State::Off) {
+        Overlay::instance().showInfo(QStringLiteral("请先关闭加速后切换透明代理"));
+    } else if (on != transparentProxy()) {
+        store(TransparentRules::kOptionKey, on);
+        Log::line(QStringLiteral("Transparent mode: ") + (on ? QStringLiteral("on") : QStringLiteral("off"))
+                  + QStringLiteral(" from the next connect"));
+    }
+    emit changed(); // also when refused: a switch that moved goes back
 }

@@ -1,14 +1,16 @@
 #pragma once
 #include <QObject>
 
-// The client's two options of the desktop, off by default, kept in the preference store:
-// starting at login (an autostart entry that starts the client in the tray) and connecting the
-// remembered line at start. The window's settings sheet and the tray menu both change them.
+// The client's options of the desktop, off by default, kept in the preference store: starting
+// at login (an autostart entry that starts the client in the tray), connecting the remembered
+// line at start, and the transparent mode (every program through the line, from the next
+// connect). The window's settings sheet and the tray menu both change them.
 class ShellOptions : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY changed)
     Q_PROPERTY(bool connectAtStart READ connectAtStart WRITE setConnectAtStart NOTIFY changed)
+    Q_PROPERTY(bool transparentProxy READ transparentProxy WRITE setTransparentProxy NOTIFY changed)
 public:
     static constexpr char kStartAtLoginKey[] = "startAtLogin";
     static constexpr char kConnectAtStartKey[] = "connectAtStart";
@@ -21,6 +23,9 @@ public:
     void setStartAtLogin(bool on);
     bool connectAtStart() const;
     void setConnectAtStart(bool on);
+    bool transparentProxy() const;
+    // Only while not connected, as with the proxy mode: otherwise the notice to disconnect first.
+    void setTransparentProxy(bool on);
 
 signals:
     void changed();

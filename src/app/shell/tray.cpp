@@ -29,7 +29,7 @@ Tray::Tray(Connection &connection, ShellOptions &options, ShellWindow window, QO
     , m_item({QStringLiteral(VORLUNE_APP_ID), QStringLiteral("Vorlune加速器"), Assets::path(QStringLiteral("assets/tray"))},
              [this] {
                  return TrayLook::menu(m_connection.state(), lineName(),
-                                       {m_options.startAtLogin(), m_options.connectAtStart()});
+                                       {m_options.startAtLogin(), m_options.connectAtStart(), m_options.transparentProxy()});
              })
 {
     m_themePath = m_item.identity().iconThemePath;
@@ -136,6 +136,11 @@ void Tray::onMenu(int id)
         break;
     case TrayLook::ConnectAtStart:
         m_options.setConnectAtStart(!m_options.connectAtStart());
+        break;
+    case TrayLook::TransparentProxy:
+        if (m_connection.state() != Connection::State::Off)
+            m_window.raise(); // the notice to disconnect first shows there
+        m_options.setTransparentProxy(!m_options.transparentProxy());
         break;
     case TrayLook::Quit:
         emit quitRequested();

@@ -75,6 +75,7 @@ QList<MenuEntry> TrayLook::menu(Connection::State state, const QString &line, co
         {Power + 1, {}},
         {StartAtLogin, QStringLiteral("登录系统时启动"), true, true, options.startAtLogin},
         {ConnectAtStart, QStringLiteral("启动后自动连接"), true, true, options.connectAtStart},
+        {TransparentProxy, QStringLiteral("透明代理（全部应用）"), true, true, options.transparentProxy},
         {ConnectAtStart + 1, {}},
         {Quit, QStringLiteral("退出")},
     };

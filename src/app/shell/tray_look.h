@@ -22,11 +22,12 @@ Look of(Connection::State state, bool failed, const QString &line);
 // "vorlune-connected" and so on: the icon's name in the client's icon theme.
 QString iconName(Icon icon);
 
-enum MenuId { ShowWindow = 1, Power, StartAtLogin = 4, ConnectAtStart, Quit = 7 };
+enum MenuId { ShowWindow = 1, Power, StartAtLogin = 4, ConnectAtStart, Quit = 7, TransparentProxy };
 struct Options
 {
     bool startAtLogin = false;
     bool connectAtStart = false;
+    bool transparentProxy = false;
 };
 QList<MenuEntry> menu(Connection::State state, const QString &line, const Options &options);
 }

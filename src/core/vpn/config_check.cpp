@@ -12,6 +12,7 @@
 namespace {
 
 using ConfigCheck::Refusal;
+using ConfigCheck::keyFor;
 
 Refusal malformed(const QString &detail)
 {
@@ -42,16 +43,6 @@ QString shown(const QJsonValue &value)
 QString folded(const QString &key)
 {
     return key.toCaseFolded();
-}
-
-// The key of `object` the core reads as `name`; duplicates are refused before this is asked.
-std::optional<QString> keyFor(const QJsonObject &object, const QString &name)
-{
-    const QString wanted = folded(name);
-    for (const QString &key : object.keys())
-        if (folded(key) == wanted)
-            return key;
-    return std::nullopt;
 }
 
 int hexAt(const QByteArray &text, qsizetype pos)
@@ -270,4 +261,13 @@ std::variant<ConfigCheck::Refusal, ConfigCheck::Reviewed> ConfigCheck::review(co
     if (changes.isEmpty())
         return Reviewed{config, {}};
     return Reviewed{QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)), changes};
+}
+
+std::optional<QString> ConfigCheck::keyFor(const QJsonObject &object, const QString &name)
+{
+    const QString wanted = folded(name);
+    for (const QString &key : object.keys())
+        if (folded(key) == wanted)
+            return key;
+    return std::nullopt;
 }

@@ -1,8 +1,10 @@
 #pragma once
 #include "vpn/failure.h"
 
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <variant>
 
 // The service's V2Ray configuration, read as the core reads it: Go's JSON decoder matches keys
@@ -20,5 +22,8 @@ struct Reviewed
 };
 
 std::variant<Refusal, Reviewed> review(const QString &config);
+
+// The key of `object` the core reads as `name` (reviewed configurations hold no two such keys).
+std::optional<QString> keyFor(const QJsonObject &object, const QString &name);
 
 }

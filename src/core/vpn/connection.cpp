@@ -6,6 +6,8 @@
 #include "vpn/core_launcher.h"
 #include "vpn/proxy_session.h"
 #include "vpn/system_proxy.h"
+#include "vpn/transparent_config.h"
+#include "vpn/transparent_rules.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,6 +15,7 @@
 #include <QNetworkProxy>
 #include <QProcess>
 #include <QTcpSocket>
+#include <QUdpSocket>
 
 namespace {
 constexpr int kProbeEveryMs = 100;
@@ -28,6 +31,7 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
     : QObject(parent)
     , m_session(new ProxySession(proxy ? proxy : SystemProxy::create(), this))
     , m_launcher(new CoreLauncher(this))
+    , m_rules(new TransparentRules(this))
 {
     current() = this; // the latest made: the application's one, or a test's
     // Before anything changes: a crash must not lose the user's values.
@@ -45,6 +49,23 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
         fail({Failure::Kind::ProxyNotSet, QStringLiteral("the system proxy could not be set: ") + reason});
     });
     connect(m_session, &ProxySession::cleaned, this, &Connection::onCleaned);
+
+    // The system proxy follows the table, whether it came or not.
+    connect(m_rules, &TransparentRules::applied, this, [this] {
+        if (m_state == State::Starting)
+            enableSockProxy();
+    });
+    connect(m_rules, &TransparentRules::refused, this, [this](const Failure &why) {
+        m_transparent = false;
+        saveRecord();
+        degrade(why);
+        if (m_state == State::Starting)
+            enableSockProxy();
+    });
+    connect(m_rules, &TransparentRules::lost, this, [this](const Failure &why) {
+        if (m_state == State::On || m_state == State::Reconnecting)
+            degrade(why);
+    });
 
     connect(m_launcher, &CoreLauncher::started, this, &Connection::onCoreStarted);
     connect(m_launcher, &CoreLauncher::launchFailed, this, &Connection::onLaunchFailed);
@@ -176,6 +197,13 @@ void Connection::begin(const std::optional<QString> &config)
 {
     m_listening = false;
     m_corePid = 0;
+    m_transparent = false;
+    if (TransparentRules::wanted()) {
+        if (const auto missing = TransparentRules::missingParts())
+            degrade(*missing);
+        else
+            m_transparent = true;
+    }
     executeV2RayCore(config);
     setState(State::Starting);
 }
@@ -197,8 +225,28 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
     }
     for (const QString &change : reviewed.changes)
         Log::line(QStringLiteral("The line's configuration: ") + change);
-    m_config = reviewed.config;
+    m_config = m_transparent ? withTransparentInbounds(reviewed.config) : reviewed.config;
+    m_launcher->setLaunchThrough(m_transparent ? TransparentRules::coreGroupLauncher() : QString());
     m_launcher->executeV2RayCore(m_config, m_socksPort);
+}
+
+QString Connection::withTransparentInbounds(const QString &config)
+{
+    TransparentConfig::Inbounds in{m_socksPort, TransparentRules::kTcpPort, TransparentRules::kDnsPort,
+                                   TransparentRules::dnsServer()};
+    // A machine without IPv6 has no ::1 to listen on, and no IPv6 queries to take.
+    QUdpSocket v6;
+    in.ipv6 = v6.bind(QHostAddress::LocalHostIPv6, 0);
+    QString error;
+    const auto added = TransparentConfig::add(config, in, &error);
+    if (!added) {
+        m_transparent = false;
+        degrade(Failure{Failure::Kind::TransparentUnavailable, QStringLiteral("the transparent inbounds cannot be added: ") + error});
+        return config;
+    }
+    for (const QString &change : added->changes)
+        Log::line(QStringLiteral("The line's configuration: ") + change);
+    return added->config;
 }
 
 void Connection::enableSockProxy()
@@ -243,6 +291,10 @@ void Connection::probeListener()
             return;
         m_probe.stop();
         m_listening = true;
+        if (m_state == State::Starting && m_transparent) {
+            m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort);
+            return saveRecord(); // before the table can be there
+        }
         if (m_state == State::Starting)
             return enableSockProxy();
         // The system proxy never left the port: the line is back as it was.
@@ -288,6 +340,7 @@ void Connection::closeVpn(std::function<void(bool)> done)
     m_health.stop();
     setState(State::Stopping);
     m_session->clean();
+    m_rules->remove([this] { recordWhatRemains(); });
     // Counted from the start of the clean-up; the core goes then, finished or not.
     m_disconnectDone = std::move(done);
     m_disconnectDelay.start(kDisconnectDelayMs);
@@ -302,8 +355,13 @@ void Connection::onCleaned(bool ok, const QString &reason)
         emit failed(*m_lastFailure);
         return;
     }
+    recordWhatRemains();
+}
+
+void Connection::recordWhatRemains()
+{
     maybeForget();
-    // The core still runs: what is on record now is the core alone.
+    // What still stands (the core, the table) is what the record names now.
     const bool ours = m_state == State::Stopping || m_state == State::Failing || m_state == State::Off;
     if (ours && QFile::exists(ConnectionRecord::path()))
         saveRecord();
@@ -311,11 +369,21 @@ void Connection::onCleaned(bool ok, const QString &reason)
 
 void Connection::settle(std::function<void()> done)
 {
+    // Done once the table is gone and every core stopped.
+    auto pending = std::make_shared<int>(2);
+    auto partDone = [pending, done] {
+        if (--*pending == 0)
+            done();
+    };
+    m_rules->remove([this, partDone] {
+        recordWhatRemains();
+        partDone();
+    });
     auto once = std::make_shared<bool>(false);
-    auto afterClean = [this, once, done] {
+    auto afterClean = [this, once, partDone] {
         if (std::exchange(*once, true))
             return;
-        m_launcher->stopAll(done);
+        m_launcher->stopAll(partDone);
     };
     // The core stops only once the proxy no longer points at it.
     connect(m_session, &ProxySession::cleaned, this, afterClean, Qt::SingleShotConnection);
@@ -352,6 +420,12 @@ void Connection::recover()
     if (!record || m_state != State::Off)
         return;
     setState(State::Recovering);
+    // The helper removes its table when the client dies; one that died with it may have left it.
+    // No table outlives a reboot.
+    if (!record->transparentTable.isEmpty() && record->bootId == ConnectionRecord::currentBootId()) {
+        Log::line(QStringLiteral("The last run's redirect table may be left: removing it"));
+        m_rules->repair([](bool) {});
+    }
     m_session->adopt(record->proxyApplied, record->saved);
     const qint64 pid = record->corePid;
     const qsizetype values = record->saved.size();
@@ -376,9 +450,10 @@ void Connection::recover()
 
 void Connection::endNow()
 {
-    if (m_session->isClean() && !m_launcher->isRunning())
+    if (m_session->isClean() && !m_launcher->isRunning() && !m_rules->active())
         return;
     Log::line(QStringLiteral("The run ends without its event loop: cleaning up at once"));
+    m_rules->removeNow();
     m_probe.stop();
     m_restart.stop();
     m_health.stop();
@@ -392,13 +467,24 @@ void Connection::endNow()
 
 void Connection::saveRecord()
 {
-    ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved()}.save();
+    const bool table = m_rules->active();
+    ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved(),
+                     table ? QString::fromLatin1(TransparentRules::kTable) : QString(),
+                     table ? ConnectionRecord::currentBootId() : QString()}
+        .save();
 }
 
 void Connection::maybeForget()
 {
-    if ((m_state == State::Off || m_state == State::Ending) && m_session->isClean() && !m_launcher->isRunning())
+    if ((m_state == State::Off || m_state == State::Ending) && m_session->isClean() && !m_launcher->isRunning()
+        && !m_rules->active())
         ConnectionRecord::remove();
+}
+
+void Connection::degrade(const Failure &why)
+{
+    Log::line(QStringLiteral("The connection goes on without the transparent mode: ") + why.detail);
+    emit degraded(why);
 }
 
 void Connection::onLaunchFailed(const Failure &why)

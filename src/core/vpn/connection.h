@@ -13,6 +13,7 @@ class CoreLauncher;
 class ProxySession;
 class QProcess;
 class SystemProxy;
+class TransparentRules;
 
 // The VPN connection of the whole run: the V2Ray core, the system proxy and the state they are
 // in. Home screens come and go (logout, expired session); this stays, so every home screen
@@ -28,6 +29,11 @@ class SystemProxy;
 //    │◀──────────── Stopping ◀───────────────── closeVpn ◀────────────────────────────┘
 //  Recovering (at start, after a run that did not end cleanly) ──▶ Off
 //  any ──shutdown──▶ Ending
+//
+// With the transparent mode on, Starting also runs the core in its own group with the redirect
+// inbounds and, once it answers, has the privileged helper put the redirect table in force
+// before the system proxy is set; every ending removes the table. When that cannot be done the
+// connection goes on without it and says so (degraded).
 //
 // It reports and never presents: the state, the line, and each failure as it happens; the
 // screens, and whatever else shows the connection, turn them into what the user sees.
@@ -71,6 +77,9 @@ public:
     QProcess *core() const;
     SystemProxy *systemProxy() const;
     ProxySession &proxySession() const { return *m_session; }
+    TransparentRules &transparentRules() const { return *m_rules; }
+    // Whether this connection redirects every program (decided at each connect).
+    bool transparent() const { return m_transparent; }
     CoreLauncher &launcher() const { return *m_launcher; }
     quint16 socksPort() const { return m_socksPort; }
     // The proxy mode of the connection being made or running; otherwise the one the next
@@ -117,6 +126,8 @@ signals:
     void refused(const BaseResponse &answer);
     // Reconnecting → On: a restarted core answers again.
     void restored();
+    // A part of the connection could not be had (the transparent mode); it goes on without it.
+    void degraded(const Failure &why);
 
 private:
     void setState(State state);
@@ -134,6 +145,11 @@ private:
     // The record on disk: what the connection has changed, as it is now.
     void saveRecord();
     void maybeForget();
+    // After a part was taken down: forgets the record, or keeps what still stands in it.
+    void recordWhatRemains();
+    void degrade(const Failure &why);
+    // The reviewed configuration with the transparent inbounds, when this connect has them.
+    QString withTransparentInbounds(const QString &config);
 
     State m_state = State::Off;
     bool m_listening = false; // the core answers on the SOCKS port
@@ -141,6 +157,8 @@ private:
 
     ProxySession *m_session = nullptr;
     CoreLauncher *m_launcher = nullptr;
+    TransparentRules *m_rules = nullptr;
+    bool m_transparent = false;
     QObject *m_fetch = nullptr; // the running configuration request's context
     QString m_lineId;
     std::optional<Failure> m_lastFailure;

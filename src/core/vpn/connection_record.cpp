@@ -36,6 +36,8 @@ std::optional<ConnectionRecord> ConnectionRecord::load()
     r.corePath = o.value(u"corePath").toString();
     // Named for what earlier versions kept there: only the hosts they blanked.
     r.saved = o.value(u"blanked").toObject().toVariantMap();
+    r.transparentTable = o.value(u"transparentTable").toString();
+    r.bootId = o.value(u"bootId").toString();
     return r;
 }
 
@@ -43,15 +45,25 @@ bool ConnectionRecord::save() const
 {
     const QString target = path();
     QDir().mkpath(QFileInfo(target).path());
-    const QJsonObject o{{u"proxyApplied"_qs, proxyApplied},
-                        {u"corePid"_qs, corePid},
-                        {u"corePath"_qs, corePath},
-                        {u"blanked"_qs, QJsonObject::fromVariantMap(saved)}};
+    QJsonObject o{{u"proxyApplied"_qs, proxyApplied},
+                  {u"corePid"_qs, corePid},
+                  {u"corePath"_qs, corePath},
+                  {u"blanked"_qs, QJsonObject::fromVariantMap(saved)}};
+    if (!transparentTable.isEmpty()) {
+        o.insert(u"transparentTable"_qs, transparentTable);
+        o.insert(u"bootId"_qs, bootId);
+    }
     QString error;
     if (SafeWrite::write(target, QJsonDocument(o).toJson(QJsonDocument::Compact), SafeWrite::Durability::Kept, &error))
         return true;
     Log::line(QStringLiteral("Cannot write the connection record: ") + error);
     return false;
+}
+
+QString ConnectionRecord::currentBootId()
+{
+    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
 }
 
 void ConnectionRecord::remove()

@@ -11,6 +11,10 @@ struct ConnectionRecord
     qint64 corePid = 0;
     QString corePath;
     QVariantMap saved; // the user's own proxy setting, to be put back
+    QString transparentTable; // the redirect table in force, if any
+    QString bootId;           // of the boot the table was made in: none outlives a reboot
+
+    static QString currentBootId();
 
     // "<app data dir>/connection.json" (not the temporary directory: it must survive a reboot
     // as long as the proxy setting does).

@@ -7,6 +7,7 @@
 #include "vpn/earlier_core.h"
 #include "vpn/port_owner.h"
 
+#include <QCoreApplication>
 #include <QFuture>
 #include <QProcess>
 #include <QPromise>
@@ -252,8 +253,13 @@ void CoreLauncher::writeAndStart(int launch, const QString &config)
 void CoreLauncher::start(int launch, const QString &dir, const QString &corePath)
 {
     auto *process = new QProcess(this);
-    process->setProgram(corePath);
-    process->setArguments({QStringLiteral("run")});
+    if (m_through.isEmpty()) {
+        process->setProgram(corePath);
+        process->setArguments({QStringLiteral("run")});
+    } else {
+        process->setProgram(m_through);
+        process->setArguments({QString::number(QCoreApplication::applicationPid()), corePath, QStringLiteral("run")});
+    }
     // Debian's core prefers a config.json in its working directory to the one beside it.
     process->setWorkingDirectory(dir);
     // Without a config file the core would wait for one on stdin; nothing is ever sent there.

@@ -65,6 +65,9 @@ public:
     // Empty when there is none. *error tells why each candidate before it was passed over.
     QString coreDir(QString *error) const;
     QString corePath() const;
+    // Starts the copied core through this program ("<program> <client pid> <core> run"), or
+    // directly when empty: the transparent mode runs it in a group of its own.
+    void setLaunchThrough(const QString &program) { m_through = program; }
 
 signals:
     void started(QProcess *process);
@@ -82,6 +85,7 @@ private:
     bool signalToStop(QProcess *process);
 
     QStringList m_coreDirs;
+    QString m_through;
     int m_launch = 0; // the current launch; earlier ones have ended
     QPointer<QProcess> m_current;
     QSet<QProcess *> m_stopping; // signalled to stop, until they have ended

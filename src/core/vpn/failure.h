@@ -21,6 +21,9 @@ struct Failure
         CoreNotAnswering, // on port
         ProxyNotSet,
         ProxyNotRestored,
+        // The transparent mode could not be set up (exitCode: the helper's, or one of
+        // TransparentRules' own); the connection goes on without it.
+        TransparentUnavailable,
     };
 
     Failure() = default;

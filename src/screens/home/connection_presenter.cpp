@@ -29,6 +29,8 @@ ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent
         if (m_connection.state() != Connection::State::Ending) // the window is going
             Overlay::instance().showError(FailureText::notice(failure));
     });
+    connect(&connection, &Connection::degraded, this,
+            [](const Failure &why) { Overlay::instance().showInfo(FailureText::notice(why)); });
     connect(&connection, &Connection::restored, this,
             [] { Overlay::instance().showSuccess(QStringLiteral("已恢复连接")); });
     connect(&connection, &Connection::refused, this, [](const BaseResponse &answer) { QivCommon::dealRes(answer, {}); });

@@ -1,5 +1,32 @@
 #include "failure_text.h"
 
+#include "vpn/transparent_rules.h"
+
+namespace {
+// Why the transparent mode is not on, from the helper's exit code or the client's own.
+QString transparentReason(int code)
+{
+    switch (code) {
+    case TransparentRules::kNoPkexec:
+        return QStringLiteral("系统中没有 pkexec");
+    case TransparentRules::kNotInstalled:
+        return QStringLiteral("透明代理组件未安装，请重新安装软件包");
+    case TransparentRules::kDismissed:
+    case 127: // pkexec: not authorised, or no agent to ask
+        return QStringLiteral("未获得授权");
+    case 3:
+        return QStringLiteral("授权的用户与当前用户不符");
+    case 5:
+        return QStringLiteral("防火墙规则无法生效");
+    case 7:
+        return QStringLiteral("缺少 vorlune-core 用户组，请重新安装软件包");
+    case TransparentRules::kHelperEnded:
+        return QStringLiteral("透明代理组件意外退出");
+    }
+    return QStringLiteral("透明代理组件出错（退出码 %1）").arg(code);
+}
+}
+
 QString FailureText::notice(const Failure &f)
 {
     using Kind = Failure::Kind;
@@ -37,6 +64,8 @@ QString FailureText::notice(const Failure &f)
         return QStringLiteral("无法设置系统代理");
     case Kind::ProxyNotRestored:
         return QStringLiteral("无法恢复原有的系统代理设置，下次启动时将重试");
+    case Kind::TransparentUnavailable:
+        return QStringLiteral("无法开启透明代理：") + transparentReason(f.exitCode);
     }
     return {};
 }

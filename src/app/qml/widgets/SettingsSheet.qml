@@ -81,6 +81,23 @@ Popup {
             value: ShellOptions.connectAtStart
             onChangedTo: on => ShellOptions.connectAtStart = on
         }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#E6E6E6" }
+        Option {
+            text: "透明代理（全部应用）"
+            value: ShellOptions.transparentProxy
+            onChangedTo: on => ShellOptions.transparentProxy = on
+        }
+        Label {
+            Layout.fillWidth: true
+            leftPadding: 20
+            rightPadding: 14
+            bottomPadding: 10
+            text: "游戏等 UDP 流量（DNS 除外）仍直连"
+            color: "#8A8A8A"
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+            background: Rectangle { color: "white" }
+        }
         ItemDelegate {
             Layout.fillWidth: true
             Layout.topMargin: 8

@@ -1,0 +1,119 @@
+#include "transparent_config.h"
+
+#include "vpn/config_check.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+using ConfigCheck::keyFor;
+
+QJsonValue valueOf(const QJsonObject &object, const QString &name)
+{
+    const auto key = keyFor(object, name);
+    return key ? object.value(*key) : QJsonValue();
+}
+
+// The core takes a port as a number or as a text ("10808").
+quint16 portOf(const QJsonObject &inbound)
+{
+    const QJsonValue port = valueOf(inbound, QStringLiteral("port"));
+    const int n = port.isString() ? port.toString().toInt() : port.toInt();
+    return n > 0 && n <= 65535 ? quint16(n) : 0;
+}
+
+QJsonObject dokodemo(const QString &tag, const QString &listen, quint16 port, const QJsonObject &settings,
+                     const QJsonValue &sniffing)
+{
+    QJsonObject inbound{{u"tag"_qs, tag},
+                        {u"protocol"_qs, u"dokodemo-door"_qs},
+                        {u"listen"_qs, listen},
+                        {u"port"_qs, port},
+                        {u"settings"_qs, settings}};
+    if (!sniffing.isUndefined() && !sniffing.isNull())
+        inbound.insert(u"sniffing"_qs, sniffing);
+    return inbound;
+}
+
+}
+
+std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &config, const Inbounds &in, QString *error)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(config.toUtf8());
+    if (!doc.isObject()) {
+        *error = QStringLiteral("the configuration is not a JSON object");
+        return std::nullopt;
+    }
+    QJsonObject root = doc.object();
+
+    // The core reads "inbound", "inboundDetour" and "inbounds" alike and runs them all, so the new
+    // ones go into "inbounds" whatever the others use.
+    const QString listKey = keyFor(root, QStringLiteral("inbounds")).value_or(u"inbounds"_qs);
+    QJsonArray list = root.value(listKey).toArray();
+
+    QJsonObject socks;
+    QList<QJsonObject> candidates;
+    if (const QJsonValue single = valueOf(root, QStringLiteral("inbound")); single.isObject())
+        candidates << single.toObject();
+    for (const QString &name : {u"inboundDetour"_qs, u"inbounds"_qs})
+        for (const QJsonValue &v : valueOf(root, name).toArray())
+            candidates << v.toObject();
+    for (const QJsonObject &inbound : std::as_const(candidates))
+        if (portOf(inbound) == in.socksPort) {
+            socks = inbound;
+            break;
+        }
+    if (socks.isEmpty()) {
+        *error = QStringLiteral("no inbound listens on port %1").arg(in.socksPort);
+        return std::nullopt;
+    }
+    const QJsonValue sniffing = valueOf(socks, QStringLiteral("sniffing"));
+
+    list.append(dokodemo(kTcpTag, u"127.0.0.1"_qs, in.tcpPort,
+                         {{u"network"_qs, u"tcp"_qs}, {u"followRedirect"_qs, true}}, sniffing));
+    const QJsonObject dns{{u"address"_qs, in.dnsServer}, {u"port"_qs, 53}, {u"network"_qs, u"tcp,udp"_qs}};
+    list.append(dokodemo(kDnsTag, u"127.0.0.1"_qs, in.dnsPort, dns, QJsonValue()));
+    if (in.ipv6)
+        list.append(dokodemo(kDns6Tag, u"::1"_qs, in.dnsPort, dns, QJsonValue()));
+    root.insert(listKey, list);
+
+    QStringList changes{QStringLiteral("added the transparent inbounds: TCP on 127.0.0.1:%1, DNS on 127.0.0.1:%2%3 to %4")
+                            .arg(in.tcpPort)
+                            .arg(in.dnsPort)
+                            .arg(in.ipv6 ? QStringLiteral(" and [::1]:%1").arg(in.dnsPort) : QString())
+                            .arg(in.dnsServer)};
+
+    // Routing rules that name the SOCKS inbound take the new ones as well.
+    const QString socksTag = valueOf(socks, QStringLiteral("tag")).toString();
+    const auto routingKey = keyFor(root, QStringLiteral("routing"));
+    if (!socksTag.isEmpty() && routingKey) {
+        QJsonObject routing = root.value(*routingKey).toObject();
+        const auto rulesKey = keyFor(routing, QStringLiteral("rules"));
+        QJsonArray rules = rulesKey ? routing.value(*rulesKey).toArray() : QJsonArray();
+        int named = 0;
+        for (qsizetype i = 0; i < rules.size(); ++i) {
+            QJsonObject rule = rules.at(i).toObject();
+            const auto tagKey = keyFor(rule, QStringLiteral("inboundTag"));
+            if (!tagKey)
+                continue;
+            const QJsonValue tags = rule.value(*tagKey);
+            QJsonArray list = tags.isString() ? QJsonArray{tags} : tags.toArray();
+            if (!list.contains(socksTag))
+                continue;
+            for (const char *tag : {kTcpTag, kDnsTag, kDns6Tag})
+                if (in.ipv6 || tag != kDns6Tag)
+                    list.append(QString::fromLatin1(tag));
+            rule.insert(*tagKey, list);
+            rules.replace(i, rule);
+            ++named;
+        }
+        if (named > 0) {
+            routing.insert(*rulesKey, rules);
+            root.insert(*routingKey, routing);
+            changes << QStringLiteral("%1 routing rules for inbound \"%2\" also take the transparent inbounds").arg(named).arg(socksTag);
+        }
+    }
+    return Added{QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)), changes};
+}
