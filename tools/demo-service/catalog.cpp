@@ -95,7 +95,7 @@ QJsonArray Catalog::plansJson()
     return out;
 }
 
-QString Catalog::v2rayConfig(quint16 socksPort, Mode mode)
+QString Catalog::v2rayConfig(quint16 socksPort, Mode mode, const QString &lineServerHost, quint16 lineServerPort)
 {
     const QJsonObject inbound{
         {QStringLiteral("tag"), QStringLiteral("socks-in")},
@@ -124,7 +124,14 @@ QString Catalog::v2rayConfig(quint16 socksPort, Mode mode)
         {QStringLiteral("inbounds"), QJsonArray{inbound}},
         // The first outbound is the default one.
         {QStringLiteral("outbounds"),
-         QJsonArray{freedom(QStringLiteral("proxy")), freedom(QStringLiteral("direct"))}},
+         QJsonArray{lineServerPort ? QJsonObject{{QStringLiteral("tag"), QStringLiteral("proxy")},
+                                                 {QStringLiteral("protocol"), QStringLiteral("socks")},
+                                                 {QStringLiteral("settings"),
+                                                  QJsonObject{{QStringLiteral("servers"),
+                                                               QJsonArray{QJsonObject{{QStringLiteral("address"), lineServerHost},
+                                                                                      {QStringLiteral("port"), int(lineServerPort)}}}}}}}
+                                   : freedom(QStringLiteral("proxy")),
+                    freedom(QStringLiteral("direct"))}},
         {QStringLiteral("routing"),
          QJsonObject{{QStringLiteral("domainStrategy"), QStringLiteral("AsIs")},
                      {QStringLiteral("rules"), rules}}},

@@ -34,7 +34,9 @@ public:
     static QJsonArray plansJson();
 
     // A V2Ray 4.x configuration; the demo's "proxy" is a freedom outbound.
-    static QString v2rayConfig(quint16 socksPort, Mode mode);
+    // lineServer: "proxy" goes to this SOCKS server when its port is set, else directly.
+    static QString v2rayConfig(quint16 socksPort, Mode mode, const QString &lineServerHost = {},
+                               quint16 lineServerPort = 0);
 
 private:
     struct Line

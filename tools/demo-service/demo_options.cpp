@@ -1,5 +1,8 @@
 #include "demo_options.h"
 
+#include <QHostAddress>
+#include <QUrl>
+
 #include <QCommandLineParser>
 #include <QSysInfo>
 
@@ -70,6 +73,9 @@ void DemoOptions::addTo(QCommandLineParser &parser)
     opt(QStringLiteral("socks-port"),
         QStringLiteral("SOCKS port of the core configurations handed out"), QStringLiteral("N"),
         QString::number(d.socksPort));
+    opt(QStringLiteral("line-server"),
+        QStringLiteral("SOCKS server (IP:PORT or [IPv6]:PORT) the lines' proxy outbound goes to; empty: direct"),
+        QStringLiteral("ADDRESS"), QString());
 }
 
 bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
@@ -118,6 +124,17 @@ bool DemoOptions::readFrom(const QCommandLineParser &parser, QString *error)
         return false;
     }
     userDevice = parser.value(QStringLiteral("user-device")); // empty: no device may reset it
+    if (const QString server = parser.value(QStringLiteral("line-server")); !server.isEmpty()) {
+        const QUrl url(QStringLiteral("socks://") + server);
+        QHostAddress address;
+        if (!url.isValid() || url.port() < 1 || !address.setAddress(url.host())
+            || url.authority() != server.toLower()) {
+            *error = QStringLiteral("--line-server wants an IP address and a port, as in 192.0.2.1:1080");
+            return false;
+        }
+        lineServerHost = address.toString();
+        lineServerPort = quint16(url.port());
+    }
     this->port = quint16(port);
     socksPort = quint16(socks);
     codeTtlSeconds = int(codeTtl);

@@ -26,6 +26,10 @@ struct DemoOptions
     int requestTimeoutSeconds = 30; // to send one whole request, or to start the next
     quint16 socksPort = 10808;
     int extraLines = 0; // beyond the nine seeded lines
+    // A SOCKS server the lines' "proxy" outbound goes to (e.g. a V2Ray core elsewhere acting as
+    // the line's server); empty: the core connects directly, as a stand-in line would.
+    QString lineServerHost;
+    quint16 lineServerPort = 0;
 
     // The client is built with the same value, so a reset password it announces works here.
     static QString defaultResetPassword();

@@ -533,7 +533,8 @@ DemoService::Envelope DemoService::v2rayConfig(const ApiCall &call)
         return fail(QStringLiteral("会员已过期，请充值后使用"));
     return ok(Catalog::v2rayConfig(m_options.socksPort, mode == QLatin1String("1")
                                                             ? Catalog::Mode::Smart
-                                                            : Catalog::Mode::Global));
+                                                            : Catalog::Mode::Global,
+                                     m_options.lineServerHost, m_options.lineServerPort));
 }
 
 DemoService::Envelope DemoService::lines(const ApiCall &)

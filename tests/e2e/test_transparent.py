@@ -1,0 +1,221 @@
+"""The transparent mode end to end, in networks of the test's own: a "remote" namespace holds a
+web server, a resolver and a second V2Ray core acting as the line's server, each on an address
+that looks public; the client's namespace reaches it over a veth pair. With the mode on, plain
+programs with no proxy settings go through the line; the core's own connections do not loop back
+into it; every ending leaves no table behind."""
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+from harness import BIN, DEMO_USER, SHOTS, ClientTestCase, port_open, wait_until
+
+CLIENT_ADDR, REMOTE_ADDR = "10.200.0.1", "10.200.0.2"
+WEB, LINE, RESOLVER = "203.0.113.80", "198.51.100.10", "198.51.100.53"
+LINE_PORT = 1080
+TABLE = ["inet", "vorlune_transparent"]
+
+
+def table_present():
+    return subprocess.run(["nft", "list", "table", *TABLE], capture_output=True).returncode == 0
+
+
+def sh(*argv, **kw):
+    return subprocess.run(list(argv), check=True, capture_output=True, text=True, **kw)
+
+
+WEB_SERVER = r"""
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        with open(sys.argv[2], "a") as f:
+            f.write(self.client_address[0] + "\n")
+        body = b"hello from the far side"
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *a):
+        pass
+http.server.HTTPServer((sys.argv[1], 80), H).serve_forever()
+"""
+
+# Answers every A query with the web server's address; notes who asked.
+RESOLVER_SERVER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 53))
+while True:
+    q, peer = s.recvfrom(512)
+    with open(sys.argv[3], "a") as f:
+        f.write(peer[0] + "\n")
+    answer = bytes([192, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4]) + socket.inet_aton(sys.argv[2])
+    s.sendto(q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:] + answer, peer)
+"""
+
+
+@unittest.skipUnless(os.environ.get("VORLUNE_IN_CORE_GROUP") and os.environ.get("VORLUNE_IN_NETNS"),
+                     "needs the namespaces of with-core-group.sh and run-in-desktop.sh")
+class TransparentMode(ClientTestCase):
+    demo_args = ["--line-server", f"{LINE}:{LINE_PORT}"]
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vorlune-remote.")
+        self.remote = subprocess.Popen(["unshare", "--net", "sleep", "3600"])
+        self.addCleanup(self.remote.kill)
+        netns = f"/proc/{self.remote.pid}/ns/net"
+        wait_until(lambda: os.readlink(netns) != os.readlink("/proc/self/ns/net"), what="the remote network")
+        self.inside = ["nsenter", f"--net={netns}", "--"]
+        sh("ip", "link", "add", "vt0", "type", "veth", "peer", "name", "vt1", "netns", str(self.remote.pid))
+        self.addCleanup(lambda: subprocess.run(["ip", "link", "del", "vt0"], capture_output=True))
+        sh("ip", "addr", "add", f"{CLIENT_ADDR}/24", "dev", "vt0")
+        sh("ip", "link", "set", "vt0", "up")
+        sh("ip", "route", "add", "default", "via", REMOTE_ADDR)
+        for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{REMOTE_ADDR}/24", "dev", "vt1"],
+                    ["ip", "link", "set", "vt1", "up"], ["ip", "addr", "add", f"{WEB}/32", "dev", "lo"],
+                    ["ip", "addr", "add", f"{LINE}/32", "dev", "lo"], ["ip", "addr", "add", f"{RESOLVER}/32", "dev", "lo"]):
+            sh(*self.inside, *cmd)
+
+        super().setUp()
+        self.web_log = os.path.join(self.work, "web.log")
+        self.resolver_log = os.path.join(self.work, "resolver.log")
+        self.line_log = os.path.join(self.work, "line-access.log")
+        self.line_config = os.path.join(self.work, "line.json")
+        with open(self.line_config, "w") as f:
+            f.write(f"""{{"log": {{"access": "{self.line_log}", "loglevel": "warning"}},
+              "inbounds": [{{"listen": "{LINE}", "port": {LINE_PORT}, "protocol": "socks",
+                            "settings": {{"auth": "noauth", "udp": true, "ip": "{LINE}"}}}}],
+              "outbounds": [{{"protocol": "freedom"}}]}}""")
+        remote_log = open(os.path.join(SHOTS, f"{self.id()}.remote.log"), "w")
+        self.addCleanup(remote_log.close)
+        self._spawn([*self.inside, "python3", "-c", WEB_SERVER, WEB, self.web_log], remote_log)
+        self._spawn([*self.inside, "python3", "-c", RESOLVER_SERVER, RESOLVER, WEB, self.resolver_log], remote_log)
+        self._spawn([*self.inside, "/usr/bin/v2ray", "-config", self.line_config], remote_log)
+        wait_until(lambda: self.reachable(WEB, 80) and self.reachable(LINE, LINE_PORT), what="the remote servers")
+
+        self.set_preference("transparentProxy", "true")
+        self.set_preference("transparentDns", RESOLVER)
+        self.log_in_as(*DEMO_USER)
+        self.set_preference("defLineId", "13")
+
+    def reachable(self, host, port):
+        with socket.socket() as s:
+            s.settimeout(0.3)
+            return s.connect_ex((host, port)) == 0
+
+    def lines(self, path):
+        try:
+            with open(path) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def accepted(self):
+        """The line server's connections, as (from, to)."""
+        try:
+            with open(self.line_log) as f:
+                return [(l.split(" from ")[1].split()[0], l.split(" accepted ")[1].split()[0])
+                        for l in f if " accepted " in l]
+        except FileNotFoundError:
+            return []
+
+    def curl(self):
+        # No proxy anywhere: what a terminal tool does.
+        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
+        return subprocess.run(["curl", "-s", "--max-time", "5", f"http://{WEB}/"], capture_output=True,
+                              text=True, env=env).stdout
+
+    def connect(self):
+        self.start_client()
+        self.click("连接")
+        self.find("断开", timeout=20)
+        wait_until(lambda: "Transparent mode: the table inet vorlune_transparent is in force" in self.client_output(),
+                   what="the table")
+
+    def assert_no_table_and_direct(self):
+        wait_until(lambda: not table_present(), timeout=3, what="the table to go")
+        before = len(self.lines(self.web_log))
+        self.assertEqual(self.curl(), "hello from the far side")
+        self.assertEqual(self.lines(self.web_log)[before:], [CLIENT_ADDR], "a direct request after the mode")
+
+    def test_plain_programs_go_through_the_line_and_the_core_does_not_loop(self):
+        self.assertFalse(table_present())
+        self.assertEqual(self.curl(), "hello from the far side")
+        self.assertEqual(self.lines(self.web_log), [CLIENT_ADDR])  # direct before connecting
+
+        self.connect()
+        self.assertTrue(table_present())
+        for _ in range(2):
+            self.assertEqual(self.curl(), "hello from the far side")
+        # The web server saw the line server, never the client itself...
+        self.assertEqual(len(self.lines(self.web_log)), 3)
+        self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[1:])
+        # ...and the line server exactly one connection per request, from the client's core.
+        web = [a for a in self.accepted() if a[1].endswith(f"{WEB}:80")]
+        self.assertEqual(len(web), 2, self.accepted())
+        self.assertTrue(all(frm.startswith(CLIENT_ADDR + ":") for frm, _ in web), web)
+
+        # A plain resolver's query to any address is answered through the line.
+        answer = subprocess.run(["dig", "+short", "+tries=1", "+time=5", "@192.0.2.53", "web.example"],
+                                capture_output=True, text=True).stdout.split()
+        self.assertEqual(answer, [WEB])
+        self.assertTrue(self.lines(self.resolver_log))
+        self.assertNotIn(CLIENT_ADDR, self.lines(self.resolver_log))
+        self.screenshot("transparent-connected")
+
+        self.click("断开")
+        self.find("连接", timeout=15)
+        self.assert_no_table_and_direct()
+
+    def test_every_way_out_removes_the_table(self):
+        # The client killed outright: the helper sees its input close.
+        self.connect()
+        client = self.client
+        client.kill()
+        start = time.monotonic()
+        wait_until(lambda: not table_present(), timeout=1.0, step=0.05, what="the table within a second")
+        self.assertLess(time.monotonic() - start, 1.0)
+        client.wait(5)
+        self.client_log.close()
+
+        # A new start repairs what is left (nothing here) and a SIGTERM ends like the quit.
+        self.connect()
+        self.assertIn("The last run's redirect table may be left: removing it", self.client_output())
+        self.client.send_signal(signal.SIGTERM)
+        self.assertEqual(self.client.wait(15), 0)
+        self.client_log.close()
+        self.assert_no_table_and_direct()
+
+    def test_a_dismissed_prompt_connects_without_the_mode(self):
+        dismiss = os.path.join(os.environ["VORLUNE_PARTS_DIR"], "dismiss")
+        open(dismiss, "w").close()
+        self.addCleanup(os.remove, dismiss)
+        os.environ["VORLUNE_PKEXEC_DISMISS"] = dismiss
+        self.addCleanup(os.environ.pop, "VORLUNE_PKEXEC_DISMISS")
+        self.start_client()
+        self.click("连接")
+        self.find("无法开启透明代理：未获得授权", timeout=20)
+        self.find("断开", timeout=20)
+        self.assertFalse(table_present())
+        self.assertEqual(self.lines(self.web_log), [])
+        self.assertEqual(self.curl(), "hello from the far side")
+        self.assertEqual(self.lines(self.web_log), [CLIENT_ADDR])
+
+    def test_a_failed_connect_leaves_no_table(self):
+        # A stranger on the transparent port: the core cannot start.
+        stranger = socket.socket()
+        stranger.bind(("127.0.0.1", 10809))
+        stranger.listen()
+        self.addCleanup(stranger.close)
+        self.start_client()
+        self.click("连接")
+        self.find("连接", timeout=20)
+        wait_until(lambda: "Connection failed" in self.client_output(), what="the failure")
+        wait_until(lambda: not table_present(), timeout=5, what="no table")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Runs a command where the transparent mode's system parts are as the package installs them,
+# without touching the machine: a mount namespace of its own whose /etc/group has the
+# "vorlune-core" group, a set-group-ID copy of the core launcher in that group, and a pkexec
+# that runs the helper as root (the caller is root already). Skips (77) where this cannot be.
+set -euo pipefail
+if [ "$(id -u)" != 0 ] || ! command -v nft >/dev/null || ! unshare --mount --net true 2>/dev/null; then
+  echo "SKIP: needs root, nft and namespaces"
+  exit 77
+fi
+if [ -z "${VORLUNE_IN_CORE_GROUP:-}" ]; then
+  export VORLUNE_IN_CORE_GROUP=1
+  exec unshare --mount --propagation private -- "$0" "$@"
+fi
+bin="${VORLUNE_BUILD_DIR:?}/bin"
+parts=$(mktemp -d /tmp/vorlune-parts.XXXXXX)
+trap 'umount /etc/group 2>/dev/null || true; rm -rf "$parts"' EXIT
+gid=$(getent group vorlune-core | cut -d: -f3 || true)
+if [ -z "$gid" ]; then
+  gid=64000
+  while getent group "$gid" >/dev/null; do gid=$((gid + 1)); done
+  cp /etc/group "$parts/group"
+  echo "vorlune-core:x:$gid:" >>"$parts/group"
+  mount --bind "$parts/group" /etc/group
+fi
+install -m 2755 -g "$gid" "$bin/vorlune-core-group" "$parts/vorlune-core-group"
+cat >"$parts/pkexec" <<'PKEXEC'
+#!/bin/sh
+# pkexec's part: the caller's uid for the helper, or the answer of a prompt the user dismissed.
+[ -e "${VORLUNE_PKEXEC_DISMISS:-/nonexistent}" ] && { echo "Error executing command as another user: Request dismissed" >&2; exit 126; }
+PKEXEC_UID=$(id -u) exec "$@"
+PKEXEC
+chmod 755 "$parts/pkexec"
+export VORLUNE_CORE_GROUP_LAUNCHER="$parts/vorlune-core-group" VORLUNE_PKEXEC="$parts/pkexec"
+export VORLUNE_TRANSPARENT_HELPER="$bin/vorlune-transparent" VORLUNE_PARTS_DIR="$parts"
+"$@"
