@@ -53,7 +53,8 @@ while True:
     with open(sys.argv[3], "a") as f:
         f.write(peer[0] + "\n")
     answer = bytes([192, 12, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4]) + socket.inet_aton(sys.argv[2])
-    s.sendto(q[:2] + b"\x81\x80" + q[4:6] + b"\x00\x01\x00\x00\x00\x00" + q[12:] + answer, peer)
+    question = q[12:q.index(b"\x00", 12) + 5]  # the name and its type and class; no EDNS
+    s.sendto(q[:2] + b"\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00" + question + answer, peer)
 """
 
 
@@ -65,6 +66,7 @@ class TransparentMode(ClientTestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="vorlune-remote.")
         self.remote = subprocess.Popen(["unshare", "--net", "sleep", "3600"])
+        self.addCleanup(self.remote.wait)
         self.addCleanup(self.remote.kill)
         netns = f"/proc/{self.remote.pid}/ns/net"
         wait_until(lambda: os.readlink(netns) != os.readlink("/proc/self/ns/net"), what="the remote network")
@@ -114,11 +116,10 @@ class TransparentMode(ClientTestCase):
             return []
 
     def accepted(self):
-        """The line server's connections, as (from, to)."""
+        """The line server's connections, as (from, to): "<date> <time> <from> accepted <to>"."""
         try:
             with open(self.line_log) as f:
-                return [(l.split(" from ")[1].split()[0], l.split(" accepted ")[1].split()[0])
-                        for l in f if " accepted " in l]
+                return [(l.split()[2], l.split()[4]) for l in f if " accepted " in l]
         except FileNotFoundError:
             return []
 
@@ -156,7 +157,7 @@ class TransparentMode(ClientTestCase):
         # ...and the line server exactly one connection per request, from the client's core.
         web = [a for a in self.accepted() if a[1].endswith(f"{WEB}:80")]
         self.assertEqual(len(web), 2, self.accepted())
-        self.assertTrue(all(frm.startswith(CLIENT_ADDR + ":") for frm, _ in web), web)
+        self.assertTrue(all(frm.startswith(f"tcp:{CLIENT_ADDR}:") for frm, _ in web), web)
 
         # A plain resolver's query to any address is answered through the line.
         answer = subprocess.run(["dig", "+short", "+tries=1", "+time=5", "@192.0.2.53", "web.example"],
