@@ -11,6 +11,7 @@
 #include "vpn/connection.h"
 #include "vpn/core_launcher.h"
 #include "vpn/system_proxy.h"
+#include "vpn/transparent_rules.h"
 #include "vpn/wake_watch.h"
 
 #include <csignal>
@@ -233,6 +234,41 @@ private slots:
 
         state = std::make_unique<MyHomePageState>(); // a new home screen asks for mode 1 again
         QCOMPARE(state->v2rayType(), 1);
+    }
+
+    // The transparent mode asked for where its system parts are missing (no helper, or a core
+    // launcher without its group): the connect goes on without it and says so once.
+    void transparentModeWithoutItsParts_data()
+    {
+        QTest::addColumn<bool>("helper");
+        QTest::newRow("no helper") << false;
+        QTest::newRow("a launcher that is not set-group-ID") << true;
+    }
+    void transparentModeWithoutItsParts()
+    {
+        QFETCH(bool, helper);
+        QSettings(u"Vorlune"_qs, u"VorluneVPN"_qs).setValue(QString::fromLatin1(TransparentRules::kOptionKey), true);
+        qputenv("VORLUNE_TRANSPARENT_HELPER", helper ? "/bin/true" : "/nonexistent/vorlune-transparent");
+        qputenv("VORLUNE_CORE_GROUP_LAUNCHER", "/bin/env");
+        auto restore = qScopeGuard([] {
+            qunsetenv("VORLUNE_TRANSPARENT_HELPER");
+            qunsetenv("VORLUNE_CORE_GROUP_LAUNCHER");
+        });
+        QSignalSpy degraded(connection.get(), &Connection::degraded);
+        connectRunning();
+        QCOMPARE(degraded.size(), 1);
+        const auto why = degraded.at(0).at(0).value<Failure>();
+        QCOMPARE(FailureText::notice(why), u"无法开启透明代理：透明代理组件未安装，请重新安装软件包"_qs);
+        QVERIFY(!connection->transparent());
+        QVERIFY(!connection->transparentRules().active());
+        QCOMPARE(connection->core()->program(), connection->launcher().corePath()); // not through the launcher
+        QVERIFY(proxy->calls.contains(QStringLiteral("enable 127.0.0.1:%1").arg(port)));
+        QVERIFY(!ConnectionRecord::load()->transparentTable.size());
+        const QPointer<QProcess> core = connection->core();
+        bool off = false;
+        connection->closeVpn([&](bool ok) { off = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(off, kBound);
+        verifyAllClean(core);
     }
 
     // The connection outlives the screen: a home screen made after a re-login shows the mode
