@@ -98,6 +98,8 @@ class TransparentMode(ClientTestCase):
         self._spawn([*self.inside, "/usr/bin/v2ray", "-config", self.line_config], remote_log)
         wait_until(lambda: self.reachable(WEB, 80) and self.reachable(LINE, LINE_PORT), what="the remote servers")
 
+        if os.path.exists(self._preferences_path()):  # the desktop session is shared by the tests
+            os.remove(self._preferences_path())
         self.set_preference("transparentProxy", "true")
         self.set_preference("transparentDns", RESOLVER)
         self.log_in_as(*DEMO_USER)
@@ -166,6 +168,14 @@ class TransparentMode(ClientTestCase):
         self.assertTrue(self.lines(self.resolver_log))
         self.assertNotIn(CLIENT_ADDR, self.lines(self.resolver_log))
         self.screenshot("transparent-connected")
+
+        # The option waits for the disconnect, as the proxy mode does.
+        self.click("设置")
+        self.click("透明代理（全部应用）")
+        self.find("请先关闭加速后切换透明代理")
+        self.screenshot("transparent-settings-connected")
+        self.assertEqual(self.preference("transparentProxy"), "true")
+        self.click("完成")
 
         self.click("断开")
         self.find("连接", timeout=15)
