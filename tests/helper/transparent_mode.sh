@@ -110,6 +110,18 @@ kill -9 $parent && { wait $parent 2>/dev/null || true; }
 for _ in $(seq 30); do grep -q TERM "$work/user/launched" && break; sleep 0.1; done
 expect "SIGTERM when the parent dies" TERM "$(grep -o TERM "$work/user/launched" || true)"
 
+# The launcher's refusals: launcher, the parent pid it is given ("own": its real one), program.
+while read -r launcher parent program wanted; do
+  got=$("${as_user[@]}" sh -c 'p=$1; [ "$p" = own ] && p=$$; "$0" "$p" "$2"; echo $?' \
+    "$launcher" "$parent" "$program" 2>/dev/null)
+  expect "launcher $launcher $parent $program" "$wanted" "$got"
+done <<CASES
+$core_group own /bin/true 126
+$work/vorlune-core-group own /bin/true 0
+$work/vorlune-core-group 1 /bin/true 1
+$work/vorlune-core-group own /nonexistent 127
+CASES
+
 # The table goes with the client, however the client ends.
 kill -9 $holder_pid && { wait $holder_pid 2>/dev/null || true; }
 expect "table after the client is killed" gone "$(gone_within_a_second)"

@@ -13,8 +13,10 @@ using namespace vorlune::transparent;
 
 namespace {
 
-// $0 replaces /etc/group inside the new mount namespace, then the rest runs.
-const char *const kInNamespace = R"(mount --make-rprivate / && mount --bind "$0" /etc/group && exec "$@")";
+// $0 replaces /etc/group inside the new mount namespace, $1 (when 1) nft by a failing one, then
+// the rest runs.
+const char *const kInNamespace = R"(mount --make-rprivate / && mount --bind "$0" /etc/group &&
+    { [ "$1" = 0 ] || mount --bind /bin/false /usr/sbin/nft; } && shift && exec "$@")";
 
 struct Result {
     int exitCode = -1;
@@ -72,33 +74,39 @@ private slots:
         QTest::addColumn<QString>("pkexecUid"); // empty: not set
         QTest::addColumn<bool>("asNobody");
         QTest::addColumn<bool>("coreGroup");
+        QTest::addColumn<bool>("nftFails");
         QTest::addColumn<int>("exitCode");
-        // Run as root, no PKEXEC_UID, the group present: only the one thing named is wrong.
-        const auto row = [](const char *name, const QStringList &args, int exitCode) {
-            QTest::newRow(name) << args << QString() << false << true << exitCode;
+        // By default run as root, without PKEXEC_UID, with the group and a working nft: only
+        // what the row names is wrong.
+        struct Setting {
+            QString pkexecUid = QString();
+            bool asNobody = false, coreGroup = true, nftFails = false;
         };
+        const auto row = [](const QString &name, const QStringList &args, int exitCode,
+                            const Setting &s = {}) {
+            QTest::newRow(qPrintable(name))
+                << args << s.pkexecUid << s.asNobody << s.coreGroup << s.nftFails << exitCode;
+        };
+        const QStringList apply{"apply", "0", "1080", "1053"};
         row("no verb", {}, 2);
         row("unknown verb", {"start"}, 2);
         row("apply without the dns port", {"apply", "0", "1080"}, 2);
-        row("apply with one more", {"apply", "0", "1080", "1053", "1054"}, 2);
+        row("apply with one more", apply + QStringList{"1054"}, 2);
         row("status with an argument", {"status", "0"}, 2);
         row("remove with two uids", {"remove", "0", "0"}, 2);
-        for (const char *port : {"0", "65536", "-1", "+80", "80a", "", " 80", "080", "0x50"})
-            QTest::addRow("port '%s'", port)
-                << QStringList{"apply", "0", "1080", port} << QString() << false << true << 2;
+        for (const QString port : {"0", "65536", "-1", "+80", "80a", "", " 80", "080", "0x50"})
+            row("port '" + port + "'", {"apply", "0", "1080", port}, 2);
         row("uid not a number", {"apply", "root", "1080", "1053"}, 2);
         row("uid out of range", {"apply", "4294967295", "1080", "1053"}, 2);
-        QTest::newRow("uid not pkexec's caller")
-            << QStringList{"apply", "0", "1080", "1053"} << "1000" << false << true << 3;
-        QTest::newRow("PKEXEC_UID not a number")
-            << QStringList{"remove", "0"} << "1000x" << false << true << 3;
+        row("uid not pkexec's caller", apply, 3, {.pkexecUid = "1000"});
+        row("PKEXEC_UID not a number", {"remove", "0"}, 3, {.pkexecUid = "1000x"});
         row("uid not ours", {"apply", "1000", "1080", "1053"}, 3);
         row("remove, uid not ours", {"remove", "1000"}, 3);
-        QTest::newRow("not root")
-            << QStringList{"apply", "65534", "1080", "1053"} << QString() << true << true << 4;
-        QTest::newRow("not root, status") << QStringList{"status"} << QString() << true << true << 4;
-        QTest::newRow("group missing")
-            << QStringList{"apply", "0", "1080", "1053"} << QString() << false << false << 7;
+        row("not root", {"apply", "65534", "1080", "1053"}, 4, {.asNobody = true});
+        row("not root, status", {"status"}, 4, {.asNobody = true});
+        row("group missing", apply, 7, {.coreGroup = false});
+        for (const QStringList &args : {apply, QStringList{"remove"}, QStringList{"status"}})
+            row("nft fails, " + args[0], args, 5, {.nftFails = true});
     }
 
     void refusals()
@@ -107,11 +115,12 @@ private slots:
         QFETCH(QString, pkexecUid);
         QFETCH(bool, asNobody);
         QFETCH(bool, coreGroup);
+        QFETCH(bool, nftFails);
         QFETCH(int, exitCode);
         if (!namespaces)
             QSKIP("needs root, unshare and nft");
         QStringList command{"--net", "--mount", "--", "/bin/sh", "-c", kInNamespace,
-                            groupFile(coreGroup)};
+                            groupFile(coreGroup), nftFails ? "1" : "0"};
         if (asNobody)
             command << "setpriv" << "--reuid=65534" << "--regid=65534" << "--clear-groups";
         command << HELPER << args;
