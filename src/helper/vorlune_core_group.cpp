@@ -4,7 +4,7 @@
 // skipped by the user's own redirect table.
 //
 //   vorlune-core-group <parent-pid> <program> [args...]
-#include "transparent_rules.h"
+#include "transparent_table.h"
 
 #include <cerrno>
 #include <csignal>

@@ -5,7 +5,7 @@
 //                                       closes or a SIGTERM/SIGINT/SIGHUP comes, then delete it
 //   remove [<uid>]                      delete the table (none is fine)
 //   status                              "applied" (0) or "absent" (6)
-#include "transparent_rules.h"
+#include "transparent_table.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 // The helper's refusals, run for real in namespaces of their own so that nothing could reach the
 // machine's nftables, and the table text it feeds nft, checked by nft itself.
-#include "transparent_rules.h"
+#include "transparent_table.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "transparent_rules.h"
+#include "transparent_table.h"
 
 #include <limits>
 
