@@ -61,8 +61,9 @@ std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t t
         + privateDestinations +
         "\t\tmeta nfproto ipv4 meta l4proto tcp redirect to :" + std::to_string(tcpPort) + "\n"
         "\t}\n"
-        // The core's followRedirect reads only IPv4 original destinations. Refusing IPv6 at once
-        // (dropping made programs hang) sends them to IPv4.
+        // The core's followRedirect reads only IPv4 original destinations. Refusing IPv6
+        // (dropping made programs hang) sends them to IPv4: connect() fails with EACCES when the
+        // SYN is first sent again, after about a second.
         "\tchain refuse_ipv6_output {\n"
         "\t\ttype filter hook output priority 0; policy accept;\n"
         + skip + privateDestinations +

@@ -81,7 +81,7 @@ gone_within_a_second() {
 apply
 expect "status while applied" "applied 0" "$("$helper" status) $?"
 
-# who, protocol, destination, port, expected
+# who, protocol, destination, port, expected (the refused IPv6 connect ends in about a second)
 while read -r who proto host port wanted; do
   case $who in
     user) run=("${as_user[@]}") ;;
