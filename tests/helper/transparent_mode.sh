@@ -69,6 +69,7 @@ apply() { # starts the helper with a pipe on its stdin; sets helper_pid and hold
   PKEXEC_UID=$user "$helper" apply $user $tcp_port $dns_port < "$work/pipe" > "$work/applied" &
   helper_pid=$!
   sleep infinity > "$work/pipe" & holder_pid=$!
+  pids+=($helper_pid $holder_pid)
   for _ in $(seq 50); do [ -s "$work/applied" ] && break; sleep 0.1; done
   expect "apply prints applied" applied "$(cat "$work/applied")"
 }
