@@ -1,7 +1,8 @@
 """Builds the Debian packages from a built tree into a scratch directory, lists them and checks
 them: every asset the build stages reaches the installed layout (links end in files of packages
 the client depends on), the desktop entry, the AppStream metainfo and the installed tree validate,
-the metainfo's screenshots are kept in the repository, and lintian reports no error.
+the metainfo's screenshots are kept in the repository, transparent mode's programs, polkit action
+and maintainer scripts are in place, and lintian reports no error.
 
 Usage: check_package.py BUILD_DIR"""
 import os
@@ -9,6 +10,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 
 BUILD = os.path.abspath(sys.argv[1])
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -86,6 +88,23 @@ with tempfile.TemporaryDirectory() as scratch:
                if where != "package" and linked.get(path) not in depends]
     check(bool(keys) and not missing, f"{len(keys)} staged assets installed or linked to a dependency"
           + "".join(f"\n       {m}" for m in missing))
+
+    # Transparent mode: the helper pkexec runs by the policy's path, and the scripts that make the
+    # core's group and its launcher's setgid override.
+    helpers = ["/usr/libexec/vorlune/vorlune-transparent", "/usr/libexec/vorlune/vorlune-core-group"]
+    check(all(os.access(root + h, os.X_OK) for h in helpers), f"transparent-mode programs: {helpers}")
+    policy = ET.parse(root + "/usr/share/polkit-1/actions/com.vorlune.VorluneVPN.transparent.policy")
+    action = policy.find("action[@id='com.vorlune.VorluneVPN.transparent']")
+    exec_path = action.findtext("annotate[@key='org.freedesktop.policykit.exec.path']") if action is not None else None
+    zh = action.find("message[@{http://www.w3.org/XML/1998/namespace}lang='zh_CN']") if action is not None else None
+    check(exec_path == helpers[0] and zh is not None, f"polkit action runs {exec_path}, asks in Chinese too")
+    control = os.path.join(scratch, "control")
+    run("dpkg-deb", "--control", client, control)
+    scripts = ["postinst", "postrm"]
+    check(all(os.access(os.path.join(control, f), os.X_OK)
+              and run("sh", "-n", os.path.join(control, f), check=False).returncode == 0
+              and helpers[1] in open(os.path.join(control, f)).read() for f in scripts),
+          f"maintainer scripts {scripts} parse and name the launcher")
 
     desktop = [f for f in os.listdir(root + "/usr/share/applications") if f.endswith(".desktop")]
     for f in desktop:

@@ -3,7 +3,8 @@
 # them (taking away first the run-time packages the build brought, so that apt must find them
 # again through the client's dependencies), then an ordinary user starts the installed demo
 # service and the client from its desktop entry in a private desktop session and connects
-# (tests/package/test_installed.py). It changes the machine: run it on a fresh one, e.g.
+# (tests/package/test_installed.py); transparent mode's installed programs are tried too. It
+# changes the machine: run it on a fresh one, e.g.
 #   ../shared/tools/fresh-machine 'tests/package/install-and-run.sh'
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -18,6 +19,12 @@ apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-
   qml6-module-qtquick-controls
 apt-get install -y ./build/package/vorlune_*.deb ./build/package/vorlune-demo-service_*.deb
 dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png fonts-wqy-microhei
+# Transparent mode: the launcher setgid to the group postinst made, and the installed programs
+# doing their work in namespaces of their own (77: cannot be tried here).
+launcher=$(stat -c %a:%U:%G /usr/libexec/vorlune/vorlune-core-group)
+[ "$launcher" = 2755:root:vorlune-core ] || { echo "vorlune-core-group is $launcher" >&2; exit 1; }
+tests/helper/transparent_mode.sh /usr/libexec/vorlune/vorlune-transparent \
+  /usr/libexec/vorlune/vorlune-core-group tests/helper/netprobe.py || [ $? -eq 77 ]
 
 user=vorlune-user
 id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"

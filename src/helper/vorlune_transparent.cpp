@@ -1,0 +1,219 @@
+// vorlune-transparent: installs and removes the nftables table of transparent mode. Runs as root
+// through pkexec, so it takes fixed verbs and numbers only, never rule text, paths or programs.
+//
+//   apply <uid> <tcp-port> <dns-port>   install the table, print "applied", hold it until stdin
+//                                       closes or a SIGTERM/SIGINT/SIGHUP comes, then delete it
+//   remove [<uid>]                      delete the table (none is fine)
+//   status                              "applied" (0) or "absent" (6)
+#include "transparent_table.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace vorlune::transparent;
+
+enum Exit { Ok = 0, Usage = 2, NotCaller = 3, NotRoot = 4, NftFailed = 5, Absent = 6, NoGroup = 7 };
+
+[[noreturn]] void fail(int code, const std::string &message)
+{
+    std::fprintf(stderr, "vorlune-transparent: %s\n", message.c_str());
+    std::exit(code);
+}
+
+[[noreturn]] void usage(const std::string &message)
+{
+    fail(Usage, message + " (usage: apply <uid> <tcp-port> <dns-port> | remove [<uid>] | status)");
+}
+
+// The one program run, by absolute path with a clean environment; rules go to its stdin, its
+// stderr is ours so its complaints reach the caller. Returns nft's exit status, -1 if not run.
+int nft(const std::vector<const char *> &args, const std::string &input, std::string *output)
+{
+    int in[2], out[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || (output && pipe2(out, O_CLOEXEC) != 0))
+        return -1;
+    const pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        std::signal(SIGPIPE, SIG_DFL);
+        dup2(in[0], STDIN_FILENO);
+        if (output)
+            dup2(out[1], STDOUT_FILENO);
+        else
+            dup2(STDERR_FILENO, STDOUT_FILENO); // our stdout carries only the "applied" line
+        std::vector<const char *> argv{"/usr/sbin/nft"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.push_back(nullptr);
+        const char *env[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
+        execve(argv[0], const_cast<char *const *>(argv.data()), const_cast<char *const *>(env));
+        std::fprintf(stderr, "vorlune-transparent: cannot run /usr/sbin/nft: %s\n", std::strerror(errno));
+        _exit(127);
+    }
+    close(in[0]);
+    for (std::size_t done = 0; done < input.size();) {
+        const ssize_t n = write(in[1], input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break; // nft went away early: its status says why
+        done += std::size_t(n);
+    }
+    close(in[1]);
+    if (output) {
+        close(out[1]);
+        char buffer[4096];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break;
+            output->append(buffer, std::size_t(n));
+        }
+        close(out[0]);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void runRules(const std::string &rules, const char *what)
+{
+    if (nft({"-f", "-"}, rules, nullptr) != 0)
+        fail(NftFailed, std::string("nft could not ") + what + " the table");
+}
+
+// The uid named must be the one who asked: pkexec's caller, or ours when run directly.
+void checkCaller(std::uint32_t uid)
+{
+    std::uint32_t caller = getuid();
+    if (const char *pkexecUid = std::getenv("PKEXEC_UID")) {
+        const auto parsed = parseId(pkexecUid);
+        if (!parsed)
+            fail(NotCaller, "PKEXEC_UID is not a user id");
+        caller = *parsed;
+    }
+    if (uid != caller)
+        fail(NotCaller, "user id " + std::to_string(uid) + " is not the caller's ("
+                            + std::to_string(caller) + ")");
+}
+
+std::uint32_t id(const char *text)
+{
+    const auto value = parseId(text);
+    if (!value)
+        usage(std::string("not a user id: '") + text + "'");
+    return *value;
+}
+
+std::uint16_t port(const char *text)
+{
+    const auto value = parsePort(text);
+    if (!value)
+        usage(std::string("not a port (1-65535): '") + text + "'");
+    return *value;
+}
+
+// Holds the table until stdin reaches its end (the client closed it or died) or a signal asks
+// to stop; the signals are blocked from the start so none is lost while nft runs.
+void waitForRelease(int signals)
+{
+    pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+    for (;;) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents)
+            return;
+        if (fds[0].revents) {
+            char buffer[256];
+            const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+                return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::string verb = args.empty() ? std::string() : args[0];
+    const std::size_t count = args.size() - (args.empty() ? 0 : 1);
+    if (verb == "apply") {
+        if (count != 3)
+            usage("apply takes <uid> <tcp-port> <dns-port>");
+    } else if (verb == "remove") {
+        if (count > 1)
+            usage("remove takes at most <uid>");
+    } else if (verb == "status") {
+        if (count != 0)
+            usage("status takes no arguments");
+    } else {
+        usage(verb.empty() ? "no verb given" : "unknown verb '" + verb + "'");
+    }
+    const std::uint32_t uid = count >= 1 ? id(argv[2]) : 0;
+    const std::uint16_t tcpPort = verb == "apply" ? port(argv[3]) : 0;
+    const std::uint16_t dnsPort = verb == "apply" ? port(argv[4]) : 0;
+
+    if (geteuid() != 0)
+        fail(NotRoot, "must run as root (through pkexec)");
+    if (count >= 1)
+        checkCaller(uid);
+
+    if (verb == "status") {
+        std::string tables;
+        if (nft({"list", "tables", "inet"}, {}, &tables) != 0)
+            fail(NftFailed, "nft could not list the tables");
+        const bool applied = ("\n" + tables).find("\ntable " + std::string(kTable) + "\n")
+            != std::string::npos;
+        std::puts(applied ? "applied" : "absent");
+        return applied ? Ok : Absent;
+    }
+    if (verb == "remove") {
+        runRules(removeRules(), "delete");
+        return Ok;
+    }
+
+    const group *core = getgrnam(std::string(kCoreGroup).c_str());
+    if (!core)
+        fail(NoGroup, "group " + std::string(kCoreGroup) + " is missing (reinstall the package)");
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int s : {SIGTERM, SIGINT, SIGHUP})
+        sigaddset(&stop, s);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+    if (signals < 0)
+        fail(NftFailed, std::string("signalfd: ") + std::strerror(errno));
+
+    runRules(applyRules(uid, core->gr_gid, tcpPort, dnsPort), "install");
+    std::fputs("applied\n", stdout);
+    std::fflush(stdout);
+    waitForRelease(signals);
+    runRules(removeRules(), "delete");
+    return Ok;
+}

@@ -1,0 +1,145 @@
+#!/bin/bash
+# Transparent mode for real, in network and mount namespaces of its own: the table redirects the
+# user's connections, lets the core's group and other users pass, refuses IPv6 at once, and goes
+# with the client. The group vorlune-core exists only inside, over a copy of /etc/group.
+#
+# Usage: transparent_mode.sh HELPER CORE_GROUP NETPROBE      (exit 77: cannot run here)
+set -euo pipefail
+if [ -z "${VORLUNE_IN_NAMESPACE:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || { echo "SKIP: needs root"; exit 77; }
+  for tool in unshare nft ip setpriv /usr/bin/python3; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+  done
+  unshare --net --mount true 2>/dev/null || { echo "SKIP: no namespaces"; exit 77; }
+  exec env VORLUNE_IN_NAMESPACE=1 unshare --net --mount -- "$0" "$@"
+fi
+
+helper=$1 core_group=$2 probe=$3
+user=65534 core_gid=64999 tcp_port=10808 dns_port=10853
+as_user=(setpriv --reuid=$user --regid=$user --clear-groups)
+py=/usr/bin/python3
+work=$(mktemp -d)
+chmod 755 "$work"
+mkdir "$work/user" && chown 65534 "$work/user"
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
+failures=0
+expect() { # what, wanted, got
+  if [ "$2" = "$3" ]; then echo "ok   $1"; else echo "FAIL $1: wanted '$2', got '$3'"; failures=$((failures + 1)); fi
+}
+
+mount --make-rprivate /
+grep -v '^vorlune-core:' /etc/group > "$work/group"
+echo "vorlune-core:x:$core_gid:" >> "$work/group"
+mount --bind "$work/group" /etc/group
+
+# "Public" addresses held locally, so that a connection that is not redirected lands somewhere.
+ip link set lo up
+# A dummy interface, or a bridge without ports where the kernel has no dummy driver.
+ip link add wan0 type dummy 2>/dev/null || ip link add wan0 type bridge ||
+  { echo "SKIP: cannot make an interface"; exit 77; }
+ip link set wan0 up
+ip addr add 198.51.100.1/24 dev wan0
+ip route add default via 198.51.100.254
+ip -6 addr add 2001:db8::1/64 dev wan0 nodad
+ip -6 route add default via 2001:db8::fe
+for address in 203.0.113.7/32 10.1.2.3/32; do ip addr add $address dev wan0; done
+ip -6 addr add 2001:db8:7::7/128 dev wan0 nodad
+
+# The core's copy of the launcher, setgid as the package installs it (/tmp must allow that).
+cp "$core_group" "$work/vorlune-core-group"
+chgrp $core_gid "$work/vorlune-core-group"
+chmod 2755 "$work/vorlune-core-group"
+as_core=("${as_user[@]}" "$work/vorlune-core-group")
+
+serve() { # role host port tag
+  "$py" "$probe" "serve-$1" "$2" "$3" "$4" > "$work/ready.$4" & pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/ready.$4" ] && return; sleep 0.1; done
+  echo "FAIL: the $4 listener did not start"; exit 1
+}
+serve tcp 127.0.0.1 $tcp_port redirected
+serve udp 127.0.0.1 $dns_port dns
+serve tcp 0.0.0.0 80 direct
+serve tcp :: 80 direct6
+
+table_exists() { nft list table inet vorlune_transparent >/dev/null 2>&1; }
+
+apply() { # starts the helper with a pipe on its stdin; sets helper_pid and holder_pid
+  rm -f "$work/pipe" "$work/applied" && mkfifo "$work/pipe"
+  PKEXEC_UID=$user "$helper" apply $user $tcp_port $dns_port < "$work/pipe" > "$work/applied" &
+  helper_pid=$!
+  sleep infinity > "$work/pipe" & holder_pid=$!
+  pids+=($helper_pid $holder_pid)
+  for _ in $(seq 50); do [ -s "$work/applied" ] && break; sleep 0.1; done
+  expect "apply prints applied" applied "$(cat "$work/applied")"
+}
+
+gone_within_a_second() {
+  for _ in $(seq 10); do table_exists || { echo gone; return; }; sleep 0.1; done
+  echo present
+}
+
+apply
+expect "status while applied" "applied 0" "$("$helper" status) $?"
+
+# who, protocol, destination, port, expected (the refused IPv6 connect ends in about a second)
+while read -r who proto host port wanted; do
+  case $who in
+    user) run=("${as_user[@]}") ;;
+    core) run=("${as_core[@]}" $$) ;;
+    root) run=() ;;
+  esac
+  expect "$who $proto $host:$port" "$wanted" "$("${run[@]}" "$py" "$probe" "$proto" "$host" "$port")"
+done <<'CASES'
+user tcp 203.0.113.7 80 redirected
+core tcp 203.0.113.7 80 direct
+root tcp 203.0.113.7 80 direct
+user tcp 10.1.2.3 80 direct
+user tcp 127.0.0.1 80 direct
+user udp 192.0.2.53 53 dns
+user tcp 2001:db8:7::7 80 EACCES
+core tcp 2001:db8:7::7 80 direct6
+root tcp 2001:db8:7::7 80 direct6
+CASES
+
+# The launcher: the group as real and effective gid, and SIGTERM when its parent dies.
+"${as_user[@]}" sh -c '"$0" $$ "$1" "$2" gid-and-term "$3" & wait' \
+  "$work/vorlune-core-group" "$py" "$probe" "$work/user/launched" & parent=$!
+for _ in $(seq 50); do [ -s "$work/user/launched" ] && break; sleep 0.1; done
+expect "launched gids" "$core_gid $core_gid $core_gid" "$(awk '/^Gid:/ {print $2, $3, $4}' "$work/user/launched")"
+kill -9 $parent && { wait $parent 2>/dev/null || true; }
+for _ in $(seq 30); do grep -q TERM "$work/user/launched" && break; sleep 0.1; done
+expect "SIGTERM when the parent dies" TERM "$(grep -o TERM "$work/user/launched" || true)"
+
+# The launcher's refusals: launcher, the parent pid it is given ("own": its real one), program.
+while read -r launcher parent program wanted; do
+  got=$("${as_user[@]}" sh -c 'p=$1; [ "$p" = own ] && p=$$; "$0" "$p" "$2"; echo $?' \
+    "$launcher" "$parent" "$program" 2>/dev/null)
+  expect "launcher $launcher $parent $program" "$wanted" "$got"
+done <<CASES
+$core_group own /bin/true 126
+$work/vorlune-core-group own /bin/true 0
+$work/vorlune-core-group 1 /bin/true 1
+$work/vorlune-core-group own /nonexistent 127
+CASES
+
+# The table goes with the client, however the client ends.
+kill -9 $holder_pid && { wait $holder_pid 2>/dev/null || true; }
+expect "table after the client is killed" gone "$(gone_within_a_second)"
+wait $helper_pid && status=0 || status=$?
+expect "helper exit after its stdin closed" 0 $status
+apply
+kill -TERM $helper_pid
+expect "table after SIGTERM" gone "$(gone_within_a_second)"
+wait $helper_pid && status=0 || status=$?
+expect "helper exit after SIGTERM" 0 $status
+kill $holder_pid && { wait $holder_pid 2>/dev/null || true; }
+
+expect "status when absent" "absent 6" "$("$helper" status) $?"
+for round in 1 2; do
+  "$helper" remove && status=0 || status=$?
+  expect "remove, round $round" 0 $status
+done
+
+[ $failures -eq 0 ] && echo "all transparent-mode checks passed"
+exit $((failures > 0))

@@ -1,0 +1,185 @@
+// The helper's refusals, run for real in namespaces of their own so that nothing could reach the
+// machine's nftables, and the table text it feeds nft, checked by nft itself.
+#include "transparent_table.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace vorlune::transparent;
+
+namespace {
+
+// $0 replaces /etc/group inside the new mount namespace, $1 (when 1) nft by a failing one, then
+// the rest runs.
+const char *const kInNamespace = R"(mount --make-rprivate / && mount --bind "$0" /etc/group &&
+    { [ "$1" = 0 ] || mount --bind /bin/false /usr/sbin/nft; } && shift && exec "$@")";
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+};
+
+Result run(const QString &program, const QStringList &args,
+           const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(program, args);
+    process.closeWriteChannel(); // a helper that applied after all lets go at once
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+} // namespace
+
+class TransparentHelperTest : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+    bool namespaces = false;
+
+    QString groupFile(bool withCoreGroup) const
+    {
+        return dir.filePath(withCoreGroup ? "group-with-core" : "group-without-core");
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir.isValid());
+        QFile system("/etc/group");
+        QVERIFY(system.open(QIODevice::ReadOnly));
+        QByteArray lines;
+        for (const QByteArray &line : system.readAll().split('\n'))
+            if (!line.isEmpty() && !line.startsWith("vorlune-core:"))
+                lines += line + '\n';
+        for (bool with : {false, true}) {
+            QFile file(groupFile(with));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(with ? lines + "vorlune-core:x:64999:\n" : lines);
+        }
+        namespaces = geteuid() == 0
+            && run("unshare", {"--net", "--mount", "/usr/sbin/nft", "list", "ruleset"}).exitCode == 0;
+    }
+
+    void refusals_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("pkexecUid"); // empty: not set
+        QTest::addColumn<bool>("asNobody");
+        QTest::addColumn<bool>("coreGroup");
+        QTest::addColumn<bool>("nftFails");
+        QTest::addColumn<int>("exitCode");
+        // By default run as root, without PKEXEC_UID, with the group and a working nft: only
+        // what the row names is wrong.
+        struct Setting {
+            QString pkexecUid = QString();
+            bool asNobody = false, coreGroup = true, nftFails = false;
+        };
+        const auto row = [](const QString &name, const QStringList &args, int exitCode,
+                            const Setting &s = {}) {
+            QTest::newRow(qPrintable(name))
+                << args << s.pkexecUid << s.asNobody << s.coreGroup << s.nftFails << exitCode;
+        };
+        const QStringList apply{"apply", "0", "1080", "1053"};
+        row("no verb", {}, 2);
+        row("unknown verb", {"start"}, 2);
+        row("apply without the dns port", {"apply", "0", "1080"}, 2);
+        row("apply with one more", apply + QStringList{"1054"}, 2);
+        row("status with an argument", {"status", "0"}, 2);
+        row("remove with two uids", {"remove", "0", "0"}, 2);
+        for (const QString port : {"0", "65536", "-1", "+80", "80a", "", " 80", "080", "0x50"})
+            row("port '" + port + "'", {"apply", "0", "1080", port}, 2);
+        row("uid not a number", {"apply", "root", "1080", "1053"}, 2);
+        row("uid out of range", {"apply", "4294967295", "1080", "1053"}, 2);
+        row("uid not pkexec's caller", apply, 3, {.pkexecUid = "1000"});
+        row("PKEXEC_UID not a number", {"remove", "0"}, 3, {.pkexecUid = "1000x"});
+        row("uid not ours", {"apply", "1000", "1080", "1053"}, 3);
+        row("remove, uid not ours", {"remove", "1000"}, 3);
+        row("not root", {"apply", "65534", "1080", "1053"}, 4, {.asNobody = true});
+        row("not root, status", {"status"}, 4, {.asNobody = true});
+        row("group missing", apply, 7, {.coreGroup = false});
+        for (const QStringList &args : {apply, QStringList{"remove"}, QStringList{"status"}})
+            row("nft fails, " + args[0], args, 5, {.nftFails = true});
+    }
+
+    void refusals()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, pkexecUid);
+        QFETCH(bool, asNobody);
+        QFETCH(bool, coreGroup);
+        QFETCH(bool, nftFails);
+        QFETCH(int, exitCode);
+        if (!namespaces)
+            QSKIP("needs root, unshare and nft");
+        QStringList command{"--net", "--mount", "--", "/bin/sh", "-c", kInNamespace,
+                            groupFile(coreGroup), nftFails ? "1" : "0"};
+        if (asNobody)
+            command << "setpriv" << "--reuid=65534" << "--regid=65534" << "--clear-groups";
+        command << HELPER << args;
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.remove("PKEXEC_UID");
+        if (!pkexecUid.isEmpty())
+            env.insert("PKEXEC_UID", pkexecUid);
+
+        const Result result = run("unshare", command, env);
+        QCOMPARE(result.exitCode, exitCode);
+        QVERIFY2(result.err.startsWith("vorlune-transparent: ") && result.err.count('\n') == 1,
+                 qPrintable(result.err));
+        QCOMPARE(result.out, QString());
+    }
+
+    void rules_data()
+    {
+        QTest::addColumn<uint>("uid");
+        QTest::addColumn<uint>("gid");
+        QTest::addColumn<int>("tcpPort");
+        QTest::addColumn<int>("dnsPort");
+        QTest::newRow("a user") << 1000u << 64999u << 10808 << 10853;
+        QTest::newRow("root, the smallest ports") << 0u << 0u << 1 << 2;
+        QTest::newRow("the largest ids and ports") << 4294967294u << 4294967294u << 65535 << 65534;
+    }
+
+    // The text names the right ids and ports, nft accepts it, and applying it again replaces the
+    // table instead of adding to it.
+    void rules()
+    {
+        QFETCH(uint, uid);
+        QFETCH(uint, gid);
+        QFETCH(int, tcpPort);
+        QFETCH(int, dnsPort);
+        const QString text = QString::fromStdString(applyRules(uid, gid, tcpPort, dnsPort));
+        QVERIFY(text.contains(QString("meta skuid != %1 return\n").arg(uid)));
+        QVERIFY(text.contains(QString("meta skgid %1 return\n").arg(gid)));
+        QVERIFY(text.contains(QString("th dport 53 redirect to :%1\n").arg(dnsPort)));
+        QVERIFY(text.contains(QString("meta l4proto tcp redirect to :%1\n").arg(tcpPort)));
+        if (!namespaces)
+            QSKIP("needs root, unshare and nft");
+
+        const QString applyFile = dir.filePath("apply.nft"), removeFile = dir.filePath("remove.nft");
+        for (const auto &[path, content] : {std::pair{applyFile, text.toStdString()},
+                                            std::pair{removeFile, removeRules()}}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content.data(), qint64(content.size()));
+        }
+        const Result result = run("unshare", {"--net", "/bin/sh", "-c", R"(set -e
+            nft -c -f "$0"; nft -f "$0"; nft -f "$0"
+            nft list table inet vorlune_transparent
+            nft -f "$1"; nft -f "$1"
+            ! nft list table inet vorlune_transparent 2>/dev/null)", applyFile, removeFile});
+        QVERIFY2(result.exitCode == 0, qPrintable(result.err));
+        QCOMPARE(result.out.count(QString("meta skuid != %1 return").arg(uid)), 2);
+        QCOMPARE(result.out.count("redirect to :"), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TransparentHelperTest)
+#include "tst_transparent_helper.moc"
