@@ -61,14 +61,14 @@ std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t t
         + privateDestinations +
         "\t\tmeta nfproto ipv4 meta l4proto tcp redirect to :" + std::to_string(tcpPort) + "\n"
         "\t}\n"
-        // The core's followRedirect reads only IPv4 original destinations. Refusing IPv6
-        // (dropping made programs hang) sends them to IPv4: connect() fails with EACCES when the
-        // SYN is first sent again, after about a second.
+        // The core's followRedirect reads only IPv4 original destinations. Refusing IPv6 sends
+        // programs to IPv4: a reset fails connect() at once (ECONNREFUSED), where dropping made
+        // them hang and an ICMPv6 error only took effect when the SYN was sent again, a second on.
         "\tchain refuse_ipv6_output {\n"
         "\t\ttype filter hook output priority 0; policy accept;\n"
         + skip + privateDestinations +
         "\t\tmeta nfproto ipv6 meta l4proto tcp ct state new "
-        "reject with icmpv6 type admin-prohibited\n"
+        "reject with tcp reset\n"
         "\t}\n"
         "}\n";
 }

@@ -200,6 +200,19 @@ class TransparentMode(ClientTestCase):
         self.client_log.close()
         self.assert_no_table_and_direct()
 
+        # Logged out (the connection stays), then closed from the login screen.
+        self.connect()
+        self.click("退出")
+        self.find("确认退出登录账号吗？")
+        self.click("确定")
+        self.find("Vorlune加速器")
+        self.assertTrue(table_present())
+        self.click("关闭")
+        self.find("确认退出吗？")
+        self.click("确定")
+        self.assertEqual(self.client.wait(15), 0)
+        self.assert_no_table_and_direct()
+
     def test_a_dismissed_prompt_connects_without_the_mode(self):
         dismiss = os.path.join(os.environ["VORLUNE_PARTS_DIR"], "dismiss")
         open(dismiss, "w").close()

@@ -97,7 +97,7 @@ root tcp 203.0.113.7 80 direct
 user tcp 10.1.2.3 80 direct
 user tcp 127.0.0.1 80 direct
 user udp 192.0.2.53 53 dns
-user tcp 2001:db8:7::7 80 EACCES
+user tcp 2001:db8:7::7 80 ECONNREFUSED
 core tcp 2001:db8:7::7 80 direct6
 root tcp 2001:db8:7::7 80 direct6
 CASES
