@@ -2,11 +2,16 @@
 // through pkexec, so it takes fixed verbs and numbers only, never rule text, paths or programs.
 //
 //   apply <uid> <tcp-port> <dns-port>   install the table, print "applied", hold it until stdin
-//                                       closes or a SIGTERM/SIGINT/SIGHUP comes, then delete it
+//                                       closes or a SIGTERM/SIGINT/SIGHUP comes, then delete it.
+//                                       Meanwhile stdin takes lines "remove" (answer "removed")
+//                                       and "apply <tcp-port> <dns-port>" (answer "applied"), or
+//                                       "failed <exit code>": one authorisation serves a whole
+//                                       run of the client, however often it connects.
 //   remove [<uid>]                      delete the table (none is fine)
 //   status                              "applied" (0) or "absent" (6)
 #include "transparent_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -96,10 +101,21 @@ int nft(const std::vector<const char *> &args, const std::string &input, std::st
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool run(const std::string &rules)
+{
+    return nft({"-f", "-"}, rules, nullptr) == 0;
+}
+
 void runRules(const std::string &rules, const char *what)
 {
-    if (nft({"-f", "-"}, rules, nullptr) != 0)
+    if (!run(rules))
         fail(NftFailed, std::string("nft could not ") + what + " the table");
+}
+
+void answer(const std::string &line)
+{
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
 }
 
 // The uid named must be the one who asked: pkexec's caller, or ours when run directly.
@@ -133,11 +149,42 @@ std::uint16_t port(const char *text)
     return *value;
 }
 
-// Holds the table until stdin reaches its end (the client closed it or died) or a signal asks
-// to stop; the signals are blocked from the start so none is lost while nft runs.
-void waitForRelease(int signals)
+// One line from the client while the helper serves it: the same checks as the command line.
+void command(const std::string &line, std::uint32_t uid, gid_t coreGid)
 {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+        const std::size_t end = std::min(line.find(' ', at), line.size());
+        words.push_back(line.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.size() == 1 && words[0] == "remove") {
+        if (!run(removeRules())) {
+            std::fprintf(stderr, "vorlune-transparent: nft could not delete the table\n");
+            return answer("failed " + std::to_string(NftFailed));
+        }
+        return answer("removed");
+    }
+    const auto tcpPort = words.size() == 3 && words[0] == "apply" ? parsePort(words[1]) : std::nullopt;
+    const auto dnsPort = words.size() == 3 && words[0] == "apply" ? parsePort(words[2]) : std::nullopt;
+    if (!tcpPort || !dnsPort) {
+        std::fprintf(stderr, "vorlune-transparent: not a command: takes \"remove\" or \"apply <tcp-port> <dns-port>\"\n");
+        return answer("failed " + std::to_string(Usage));
+    }
+    if (!run(applyRules(uid, coreGid, *tcpPort, *dnsPort))) {
+        std::fprintf(stderr, "vorlune-transparent: nft could not install the table\n");
+        return answer("failed " + std::to_string(NftFailed));
+    }
+    answer("applied");
+}
+
+// Serves the client's lines until stdin reaches its end (the client closed it or died) or a
+// signal asks to stop; the signals are blocked from the start so none is lost while nft runs.
+void serve(int signals, std::uint32_t uid, gid_t coreGid)
+{
+    constexpr std::size_t kLongestLine = 64;
     pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+    std::string pending;
     for (;;) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
@@ -149,8 +196,20 @@ void waitForRelease(int signals)
         if (fds[0].revents) {
             char buffer[256];
             const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
                 return;
+            pending.append(buffer, std::size_t(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                command(line.size() <= kLongestLine ? line : std::string(), uid, coreGid);
+            }
+            if (pending.size() > kLongestLine) {
+                pending.clear();
+                command({}, uid, coreGid);
+            }
         }
     }
 }
@@ -211,9 +270,8 @@ int main(int argc, char **argv)
         fail(NftFailed, std::string("signalfd: ") + std::strerror(errno));
 
     runRules(applyRules(uid, core->gr_gid, tcpPort, dnsPort), "install");
-    std::fputs("applied\n", stdout);
-    std::fflush(stdout);
-    waitForRelease(signals);
+    answer("applied");
+    serve(signals, uid, core->gr_gid);
     runRules(removeRules(), "delete");
     return Ok;
 }

@@ -98,6 +98,9 @@ class TransparentMode(ClientTestCase):
         self._spawn([*self.inside, "/usr/bin/v2ray", "-config", self.line_config], remote_log)
         wait_until(lambda: self.reachable(WEB, 80) and self.reachable(LINE, LINE_PORT), what="the remote servers")
 
+        calls = os.path.join(os.environ["VORLUNE_PARTS_DIR"], "pkexec.calls")
+        if os.path.exists(calls):
+            os.remove(calls)
         if os.path.exists(self._preferences_path()):  # the desktop session is shared by the tests
             os.remove(self._preferences_path())
         self.set_preference("transparentProxy", "true")
@@ -180,6 +183,22 @@ class TransparentMode(ClientTestCase):
         self.click("断开")
         self.find("连接", timeout=15)
         self.assert_no_table_and_direct()
+
+        # The next connect of the run asks the same helper again: no second password.
+        self.click("连接")
+        self.find("断开", timeout=20)
+        wait_until(lambda: self.client_output().count("the table inet vorlune_transparent is in force") == 2,
+                   what="the table again")
+        self.assertEqual(self.curl(), "hello from the far side")
+        self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[-1:])
+        self.assertEqual(len(self.pkexec_calls()), 1, self.pkexec_calls())
+        self.click("断开")
+        self.find("连接", timeout=15)
+        self.assert_no_table_and_direct()
+
+    def pkexec_calls(self):
+        with open(os.path.join(os.environ["VORLUNE_PARTS_DIR"], "pkexec.calls")) as f:
+            return f.read().splitlines()
 
     def test_every_way_out_removes_the_table(self):
         # The client killed outright: the helper sees its input close.

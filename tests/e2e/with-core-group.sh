@@ -27,6 +27,7 @@ install -m 2755 -g "$gid" "$bin/vorlune-core-group" "$parts/vorlune-core-group"
 cat >"$parts/pkexec" <<'PKEXEC'
 #!/bin/sh
 # pkexec's part: the caller's uid for the helper, or the answer of a prompt the user dismissed.
+echo "$*" >>"${0%/*}/pkexec.calls"
 [ -e "${VORLUNE_PKEXEC_DISMISS:-/nonexistent}" ] && { echo "Error executing command as another user: Request dismissed" >&2; exit 126; }
 PKEXEC_UID=$(id -u) exec "$@"
 PKEXEC

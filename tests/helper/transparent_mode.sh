@@ -135,6 +135,34 @@ wait $helper_pid && status=0 || status=$?
 expect "helper exit after SIGTERM" 0 $status
 kill $holder_pid && { wait $holder_pid 2>/dev/null || true; }
 
+# One authorisation for a whole run of the client: lines on stdin remove the table and put it
+# back; a bad line changes nothing; the end of stdin removes it as ever.
+coproc SERVED { PKEXEC_UID=$user "$helper" apply $user $tcp_port $dns_port 2>/dev/null; }
+served_pid=$SERVED_PID && pids+=($served_pid)
+say() { # line -> the answer and whether the table is there
+  [ -n "$1" ] && echo "$1" >&"${SERVED[1]}"
+  local reply=none
+  read -r -t 5 reply <&"${SERVED[0]}" || true
+  echo "$reply $(table_exists && echo present || echo absent)"
+}
+while IFS='|' read -r line wanted; do
+  expect "served: '$line'" "$wanted" "$(say "$line")"
+done <<CASES
+|applied present
+remove|removed absent
+remove|removed absent
+apply $tcp_port $dns_port|applied present
+apply 0 $dns_port|failed 2 present
+apply $tcp_port|failed 2 present
+status|failed 2 present
+$(printf 'x%.0s' $(seq 100))|failed 2 present
+apply $tcp_port $dns_port|applied present
+CASES
+exec {SERVED[1]}>&-
+expect "served: table after stdin closed" gone "$(gone_within_a_second)"
+wait $served_pid && status=0 || status=$?
+expect "served: helper exit" 0 $status
+
 expect "status when absent" "absent 6" "$("$helper" status) $?"
 for round in 1 2; do
   "$helper" remove && status=0 || status=$?

@@ -35,7 +35,20 @@ QString describe(QProcess &p)
 
 }
 
-TransparentRules::TransparentRules(QObject *parent) : QObject(parent) {}
+TransparentRules::TransparentRules(QObject *parent) : QObject(parent)
+{
+    m_deadline.setSingleShot(true);
+    m_deadline.callOnTimeout(this, [this] {
+        if (m_step == Step::Removing) {
+            Log::line(QStringLiteral("Transparent mode: the helper did not remove the table within %1 ms: ending it").arg(kRemoveWithinMs));
+            return removeNow(); // its input's end removes the table
+        }
+        Log::line(QStringLiteral("Transparent mode: no answer from the helper within %1 ms").arg(kApplyWithinMs));
+        QProcess *helper = m_helper;
+        helper->closeWriteChannel();
+        helper->kill(); // pkexec still waiting for the user: ours to end
+    });
+}
 
 TransparentRules::~TransparentRules()
 {
@@ -90,111 +103,157 @@ Failure TransparentRules::unavailable(int code, const QString &detail)
 
 void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort)
 {
-    if (m_helper)
+    const QByteArray ports = QByteArray::number(tcpPort) + ' ' + QByteArray::number(dnsPort);
+    if (m_step == Step::Held) {
+        // The helper of an earlier connect: no second password.
+        Log::line(QStringLiteral("Transparent mode: asking the running helper for the table again"));
+        m_step = Step::Applying;
+        m_deadline.start(kRemoveWithinMs);
+        return send("apply " + ports);
+    }
+    if (m_step != Step::None)
         return;
     auto *helper = new QProcess(this);
     m_helper = helper;
-    m_applied = false;
+    m_step = Step::Asking;
     helper->setProgram(pkexec());
     helper->setArguments({helperPath(), QStringLiteral("apply"), QString::number(::getuid()), QString::number(tcpPort),
                           QString::number(dnsPort)});
-    // Its standard input stays open as long as the table should: the death watch.
-    helper->setProcessChannelMode(QProcess::SeparateChannels);
-    auto deadline = new QTimer(helper);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, helper, [this, helper] {
-        Log::line(QStringLiteral("Transparent mode: no answer from the helper within %1 ms").arg(kApplyWithinMs));
-        helper->closeWriteChannel();
-        helper->kill();
-    });
-    connect(helper, &QProcess::readyReadStandardOutput, this, [this, helper, deadline] {
-        while (helper->canReadLine()) {
-            const QByteArray line = helper->readLine().trimmed();
-            if (line == "applied" && !m_applied && helper == m_helper) {
-                deadline->stop();
-                m_applied = true;
-                Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(QString::fromLatin1(kTable)));
-                emit applied();
-            }
-        }
+    // Its standard input stays open as long as the helper should: the death watch.
+    connect(helper, &QProcess::readyReadStandardOutput, this, [this, helper] {
+        while (helper == m_helper && helper->canReadLine())
+            onLine(helper->readLine().trimmed());
     });
     connect(helper, &QProcess::errorOccurred, this, [this, helper](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart || helper != m_helper)
             return;
         m_helper = nullptr;
+        m_step = Step::None;
+        m_deadline.stop();
         helper->deleteLater();
         Log::line(QStringLiteral("Transparent mode: pkexec cannot be run: ") + helper->errorString());
         emit refused(unavailable(kNoPkexec, QStringLiteral("pkexec cannot be run: ") + helper->errorString()));
     });
     connect(helper, &QProcess::finished, this, [this, helper](int code, QProcess::ExitStatus status) {
         helper->deleteLater();
-        if (helper != m_helper)
-            return;
-        m_helper = nullptr;
-        const bool wasApplied = std::exchange(m_applied, false);
-        const QString detail = describe(*helper);
-        if (!wasApplied) {
-            Log::line(QStringLiteral("Transparent mode: the helper refused, ") + detail);
-            emit refused(unavailable(status == QProcess::CrashExit ? kHelperEnded : code, detail));
-            return;
-        }
+        if (helper == m_helper)
+            onEnded(code, status);
+    });
+    Log::line(QStringLiteral("Transparent mode: asking the helper for the table (TCP to %1, DNS to %2)").arg(tcpPort).arg(dnsPort));
+    m_deadline.start(kApplyWithinMs);
+    helper->start();
+}
+
+void TransparentRules::send(const QByteArray &line)
+{
+    m_helper->write(line + '\n');
+}
+
+void TransparentRules::onLine(const QByteArray &line)
+{
+    if (line == "applied" && (m_step == Step::Asking || m_step == Step::Applying)) {
+        m_deadline.stop();
+        m_step = Step::Applied;
+        Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(QString::fromLatin1(kTable)));
+        emit applied();
+    } else if (line == "removed" && m_step == Step::Removing) {
+        m_step = Step::Held;
+        Log::line(QStringLiteral("Transparent mode: the table is removed"));
+        removed();
+    } else if (line.startsWith("failed ") && m_step == Step::Applying) {
+        m_deadline.stop();
+        m_step = Step::Held;
+        const int code = line.mid(7).toInt();
+        const QString detail = QStringLiteral("the helper could not apply the table (exit code %1)").arg(code);
+        Log::line(QStringLiteral("Transparent mode: ") + detail);
+        emit refused(unavailable(code, detail));
+    } else if (line.startsWith("failed ") && m_step == Step::Removing) {
+        Log::line(QStringLiteral("Transparent mode: the helper could not remove the table: ending it"));
+        removeNow(); // it tries again as it ends
+    }
+}
+
+void TransparentRules::onEnded(int code, QProcess::ExitStatus status)
+{
+    const Step was = std::exchange(m_step, Step::None);
+    const QString detail = describe(*m_helper);
+    m_helper = nullptr;
+    m_deadline.stop();
+    switch (was) {
+    case Step::Asking:
+    case Step::Applying:
+        Log::line(QStringLiteral("Transparent mode: the helper refused, ") + detail);
+        emit refused(unavailable(status == QProcess::CrashExit || was == Step::Applying ? kHelperEnded : code, detail));
+        break;
+    case Step::Applied:
         // A helper that ends on its own removed its table; a killed one may have left it.
         m_leftBehind = status == QProcess::CrashExit || code != 0;
         Log::line(QStringLiteral("Transparent mode: the helper ended while in force, ") + detail);
         emit lost(unavailable(kHelperEnded, detail));
-    });
-    Log::line(QStringLiteral("Transparent mode: asking the helper for the table (TCP to %1, DNS to %2)").arg(tcpPort).arg(dnsPort));
-    deadline->start(kApplyWithinMs);
-    helper->start();
+        break;
+    case Step::Removing:
+        Log::line(QStringLiteral("Transparent mode: the helper ended, and the table with it"));
+        removed();
+        break;
+    case Step::Held:
+    case Step::None:
+        Log::line(QStringLiteral("Transparent mode: the helper ended, ") + detail);
+        break;
+    }
 }
 
 void TransparentRules::remove(std::function<void()> done)
 {
-    QProcess *helper = m_helper;
-    m_helper = nullptr;
-    const bool wasApplied = std::exchange(m_applied, false);
-    if (!helper) {
+    m_removeWaiters.append(std::move(done));
+    switch (m_step) {
+    case Step::None:
         if (std::exchange(m_leftBehind, false))
-            return repair([done](bool) { done(); });
-        QTimer::singleShot(0, this, done);
+            return repair([this](bool) { removed(); });
+        return QTimer::singleShot(0, this, &TransparentRules::removed);
+    case Step::Held:
+        return QTimer::singleShot(0, this, &TransparentRules::removed);
+    case Step::Asking:
+        // Still pkexec waiting for a password, or the helper applying: closing its input
+        // ends either (pkexec can be killed; the helper, root, removes its table and goes).
+        m_step = Step::Removing;
+        m_deadline.start(kRemoveWithinMs);
+        m_helper->closeWriteChannel();
+        return m_helper->kill();
+    case Step::Applying:
+    case Step::Applied:
+        // Answered in order: an apply under way is answered first, then this.
+        m_step = Step::Removing;
+        m_deadline.start(kRemoveWithinMs);
+        return send("remove");
+    case Step::Removing:
         return;
     }
-    auto once = std::make_shared<bool>(false);
-    auto finish = [once, done] {
-        if (!std::exchange(*once, true))
-            done();
-    };
-    connect(helper, &QProcess::finished, this, [helper, finish](int code, QProcess::ExitStatus status) {
-        Log::line(status == QProcess::NormalExit && code == 0
-                      ? QStringLiteral("Transparent mode: the table is removed")
-                      : QStringLiteral("Transparent mode: the helper ended with ") + describe(*helper));
-        finish();
-    });
-    QTimer::singleShot(kRemoveWithinMs, this, [finish] {
-        Log::line(QStringLiteral("Transparent mode: the helper did not end within %1 ms").arg(kRemoveWithinMs));
-        finish();
-    });
-    if (helper->state() == QProcess::NotRunning)
-        return QTimer::singleShot(0, this, finish);
-    helper->closeWriteChannel();
-    // Still pkexec waiting for a password: ours to end. Once it is the helper (root) it cannot be
-    // signalled, and the closed input ends it.
-    if (!wasApplied)
-        helper->kill();
+}
+
+void TransparentRules::removed()
+{
+    m_deadline.stop();
+    const auto waiters = std::exchange(m_removeWaiters, {});
+    for (const auto &done : waiters)
+        done();
 }
 
 void TransparentRules::removeNow()
 {
     QProcess *helper = m_helper;
+    const Step was = std::exchange(m_step, Step::None);
     m_helper = nullptr;
-    m_applied = false;
+    m_deadline.stop();
     if (!helper || helper->state() == QProcess::NotRunning)
         return;
     helper->closeWriteChannel();
-    if (!helper->waitForFinished(kRemoveWithinMs))
-        Log::line(QStringLiteral("Transparent mode: the helper did not end within %1 ms").arg(kRemoveWithinMs));
+    if (helper->waitForFinished(kRemoveWithinMs))
+        Log::line(was == Step::Held ? QStringLiteral("Transparent mode: the helper ended")
+                                    : QStringLiteral("Transparent mode: the table is removed"));
     else
-        Log::line(QStringLiteral("Transparent mode: the table is removed"));
+        Log::line(QStringLiteral("Transparent mode: the helper did not end within %1 ms").arg(kRemoveWithinMs));
+    if (was == Step::Removing)
+        removed();
 }
 
 void TransparentRules::repair(std::function<void(bool)> done)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <functional>
 #include <optional>
 
@@ -11,9 +12,16 @@
 
 // The redirect table of the transparent mode, held by the privileged helper: "pkexec
 // vorlune-transparent apply <uid> <tcp-port> <dns-port>" installs it, says "applied", and keeps
-// it while its standard input stays open. Closing that input removes the table; so does the
-// client's death, however it dies. The core runs through "vorlune-core-group" so that the
-// table passes its own connections by.
+// it while its standard input stays open. The helper then stays for the client's run, table or
+// no table: "remove" and "apply <tcp-port> <dns-port>" on that input take the table away and
+// put it back, so the user is asked for a password once a run, not at every connect. The end
+// of that input removes the table; so does the client's death, however it dies. The core runs
+// through "vorlune-core-group" so that the table passes its own connections by.
+//
+//   None ──apply──▶ Asking (pkexec) ──"applied"──▶ Applied ──remove──▶ Removing ──"removed"──▶ Held
+//                                                     ▲                                         │
+//                                                     └──"applied"── Applying ◀──apply──────────┘
+//   the helper ends (refused, lost, input closed) ──▶ None
 class TransparentRules : public QObject
 {
     Q_OBJECT
@@ -47,11 +55,14 @@ public:
 
     // Ends in applied() or refused(); never waits.
     void apply(quint16 tcpPort, quint16 dnsPort);
-    // The helper runs: the table is there or on its way.
-    bool active() const { return m_helper; }
-    // Closes the helper's input and waits for it to end (bounded); done() always comes later.
+    enum class Step { None, Asking, Applying, Applied, Removing, Held };
+    Step step() const { return m_step; }
+    // The table is there, on its way, or going.
+    bool active() const { return m_step != Step::None && m_step != Step::Held; }
+    // Takes the table away, keeping the helper for the next connect (bounded: past
+    // kRemoveWithinMs the helper's input is closed, which removes it too); done() always later.
     void remove(std::function<void()> done);
-    // The same, blocking: for a run that ends without its event loop.
+    // Ends the helper, blocking (bounded): the table goes with it. For the end of the run.
     void removeNow();
     // At start, for a table an earlier run's record names: "pkexec helper remove".
     void repair(std::function<void(bool removed)> done);
@@ -64,8 +75,14 @@ signals:
 
 private:
     static Failure unavailable(int code, const QString &detail);
+    void onLine(const QByteArray &line);
+    void onEnded(int code, QProcess::ExitStatus status);
+    void send(const QByteArray &line);
+    void removed();
 
     QPointer<QProcess> m_helper;
-    bool m_applied = false;
+    Step m_step = Step::None;
+    QTimer m_deadline; // for the answer the current step waits for
+    QList<std::function<void()>> m_removeWaiters;
     bool m_leftBehind = false; // a helper that died without removing its table
 };
