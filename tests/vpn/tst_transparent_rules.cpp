@@ -1,0 +1,134 @@
+#include "vpn/transparent_rules.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The client's side of the helper: what it asks, when it asks again, and how each step ends,
+// against a stand-in that speaks the helper's lines (the real one, as root in network
+// namespaces, is for the transparent-mode tests).
+class TstTransparentRules : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir;
+
+    // pkexec and the helper in one: FAKE_MODE says how it behaves; each start is counted.
+    void writeFake()
+    {
+        QFile f(dir.filePath(u"pkexec"_qs));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(R"(#!/bin/sh
+echo "$*" >> "$(dirname "$0")/calls"
+case "$FAKE_MODE" in
+  dismiss) exit 126 ;;
+  prompt) exec sleep 60 ;;
+esac
+[ "$2" = remove ] && exit 0
+echo applied
+while read -r line; do
+  case "$line" in
+    remove) echo removed ;;
+    apply*) if [ "$FAKE_MODE" = failagain ]; then echo "failed 5"; else echo applied; fi ;;
+  esac
+done
+)");
+        f.close();
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    }
+    QStringList calls() const
+    {
+        QFile f(dir.filePath(u"calls"_qs));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    static void removeAndWait(TransparentRules &rules)
+    {
+        bool done = false;
+        rules.remove([&] { done = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        writeFake();
+        qputenv("VORLUNE_PKEXEC", dir.filePath(u"pkexec"_qs).toUtf8());
+        qputenv("VORLUNE_TRANSPARENT_HELPER", "/usr/libexec/vorlune/vorlune-transparent");
+    }
+    void init()
+    {
+        QTest::failOnWarning(QRegularExpression(u".*"_qs));
+        QFile::remove(dir.filePath(u"calls"_qs));
+        qunsetenv("FAKE_MODE");
+    }
+
+    // One authorisation a run: the helper stays between connects and is asked again by a line.
+    void oneHelperForTheRun()
+    {
+        qputenv("FAKE_MODE", "failagain");
+        TransparentRules rules;
+        QSignalSpy applied(&rules, &TransparentRules::applied);
+        QSignalSpy refused(&rules, &TransparentRules::refused);
+        rules.apply(10809, 10853);
+        QVERIFY(rules.active());
+        QTRY_COMPARE(applied.size(), 1);
+        QCOMPARE(rules.step(), TransparentRules::Step::Applied);
+        removeAndWait(rules);
+        QCOMPARE(rules.step(), TransparentRules::Step::Held);
+        QVERIFY(!rules.active());
+
+        rules.apply(10809, 10853); // this helper cannot apply again: said, and still held
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(refused.at(0).at(0).value<Failure>().exitCode, 5);
+        QCOMPARE(rules.step(), TransparentRules::Step::Held);
+        QCOMPARE(calls().size(), 1);
+    }
+
+    void howAskingEnds_data()
+    {
+        QTest::addColumn<QByteArray>("mode");
+        QTest::addColumn<int>("exitCode"); // of the refusal; 0: none, the user disconnected first
+        QTest::newRow("prompt dismissed") << QByteArray("dismiss") << 126;
+        QTest::newRow("disconnect while the prompt is open") << QByteArray("prompt") << 0;
+    }
+    void howAskingEnds()
+    {
+        QFETCH(QByteArray, mode);
+        QFETCH(int, exitCode);
+        qputenv("FAKE_MODE", mode);
+        TransparentRules rules;
+        QSignalSpy refused(&rules, &TransparentRules::refused);
+        rules.apply(10809, 10853);
+        if (exitCode) {
+            QTRY_COMPARE(refused.size(), 1);
+            QCOMPARE(refused.at(0).at(0).value<Failure>().exitCode, exitCode);
+        } else {
+            QTRY_COMPARE(calls().size(), 1);
+            removeAndWait(rules); // the waiting pkexec is ended, not waited for
+            QTest::qWait(100);
+            QCOMPARE(refused.size(), 0);
+        }
+        QCOMPARE(rules.step(), TransparentRules::Step::None);
+        QVERIFY(!rules.active());
+    }
+
+    // A helper that dies while its table is in force may have left it: the next removal asks
+    // for "remove" through pkexec.
+    void aKilledHelperIsRepaired()
+    {
+        TransparentRules rules;
+        QSignalSpy applied(&rules, &TransparentRules::applied);
+        QSignalSpy lost(&rules, &TransparentRules::lost);
+        rules.apply(10809, 10853);
+        QTRY_COMPARE(applied.size(), 1);
+        QVERIFY(QProcess::execute(u"pkill"_qs, {u"-KILL"_qs, u"-f"_qs, u"^/bin/sh "_qs + dir.filePath(u"pkexec"_qs)}) == 0);
+        QTRY_COMPARE(lost.size(), 1);
+        QCOMPARE(rules.step(), TransparentRules::Step::None);
+        removeAndWait(rules);
+        QCOMPARE(calls().size(), 2);
+        QVERIFY(calls().at(1).endsWith(u" remove "_qs + QString::number(::getuid())));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTransparentRules)
+#include "tst_transparent_rules.moc"
