@@ -89,6 +89,7 @@ private slots:
         QTest::addColumn<QByteArray>("mode");
         QTest::addColumn<int>("exitCode"); // of the refusal; 0: none, the user disconnected first
         QTest::newRow("prompt dismissed") << QByteArray("dismiss") << 126;
+        QTest::newRow("no pkexec") << QByteArray("missing") << int(TransparentRules::kNoPkexec);
         QTest::newRow("disconnect while the prompt is open") << QByteArray("prompt") << 0;
     }
     void howAskingEnds()
@@ -96,6 +97,10 @@ private slots:
         QFETCH(QByteArray, mode);
         QFETCH(int, exitCode);
         qputenv("FAKE_MODE", mode);
+        const QByteArray pkexec = qgetenv("VORLUNE_PKEXEC");
+        if (mode == "missing")
+            qputenv("VORLUNE_PKEXEC", "/nonexistent/pkexec");
+        auto restore = qScopeGuard([pkexec] { qputenv("VORLUNE_PKEXEC", pkexec); });
         TransparentRules rules;
         QSignalSpy refused(&rules, &TransparentRules::refused);
         rules.apply(10809, 10853);
