@@ -27,7 +27,10 @@ def our_cores():
             target = os.readlink(exe)
         except OSError:
             continue
-        if target.replace(" (deleted)", "").endswith(("/vorlune/v2ray-core", "/VorluneVPN/core/v2ray-core")):
+        target = target.replace(" (deleted)", "")
+        # This desktop's only: tests and benchmarks beside it run cores of their own.
+        mine = target.startswith((os.environ["XDG_RUNTIME_DIR"] + "/", os.environ["HOME"] + "/"))
+        if mine and target.endswith(("/vorlune/v2ray-core", "/VorluneVPN/core/v2ray-core")):
             found.append(int(exe.split("/")[2]))
     return found
 
