@@ -1,5 +1,6 @@
 #include "proxy_session.h"
 
+#include "vpn/connection_record.h"
 #include "vpn/system_proxy.h"
 
 #include <QTimer>
@@ -12,6 +13,9 @@ ProxySession::ProxySession(SystemProxy *proxy, QObject *parent)
         m_changed = true;
         emit changing();
     });
+    // What changing()'s receivers saved is on disk before the first value changes; the UI
+    // thread goes on meanwhile.
+    m_proxy->setKeep([this](std::function<void()> goOn) { ConnectionRecord::whenSaved(this, std::move(goOn)); });
     connect(m_proxy, &SystemProxy::enableFinished, this,
             [this](bool ok, const QString &reason) { finished(Op::Enable, ok, reason); });
     connect(m_proxy, &SystemProxy::cleanFinished, this, [this](bool ok, const QString &reason) {

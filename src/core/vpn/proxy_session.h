@@ -30,7 +30,8 @@ public:
     bool isClean() const { return !m_changed && m_running == Op::None && m_next == Op::None; }
 
 signals:
-    // Before the first change: keep changed() and saved() where a crash cannot lose them.
+    // Before the first change: keep changed() and saved() where a crash cannot lose them. The
+    // change goes on once every ConnectionRecord saved by then has landed.
     void changing();
     void ready();
     void failed(const QString &reason);

@@ -2,6 +2,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 
 // The system's proxy settings. One implementation per OS, chosen by create().
 // Both operations run without blocking and answer with a signal; each logs its own lines.
@@ -29,6 +30,9 @@ public:
     // clean(), blocking and without signals, for a run that ends without its event loop. True
     // when the setting is verified back; where that cannot be done, the next start does it.
     virtual bool cleanNow() { return false; }
+    // Where saving()'s receivers keep the values in the background: called right after saving()
+    // with what makes the change go on once they are kept. Without one it goes on at once.
+    void setKeep(std::function<void(std::function<void()> goOn)> keep) { m_keep = std::move(keep); }
 
 signals:
     void enableFinished(bool ok, const QString &reason);
@@ -42,6 +46,11 @@ protected:
     // Log the outcome and tell it.
     void reportEnabled(bool ok, const QString &reason);
     void reportCleaned(bool ok, const QString &reason);
+    // saving(), then change once what it announced is kept (see setKeep()).
+    void announceSaving(std::function<void()> change);
 
     QVariantMap m_saved;
+
+private:
+    std::function<void(std::function<void()>)> m_keep;
 };

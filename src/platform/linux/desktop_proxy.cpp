@@ -285,7 +285,11 @@ void DesktopProxy::enableSocks(const QString &host, quint16 port)
 
 void DesktopProxy::change(const QString &host, quint16 port, bool kde)
 {
-    emit saving(m_saved);
+    announceSaving([this, host, port, kde] { apply(host, port, kde); });
+}
+
+void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
+{
     const QString portText = QString::number(port);
     const QString kdeSocks = QStringLiteral("socks://") + host + QLatin1Char(' ') + portText;
     QList<std::pair<Step, Step>> steps; // each write with its read-back

@@ -22,4 +22,5 @@ public:
 
 private:
     void change(const QString &host, quint16 port, bool kde);
+    void apply(const QString &host, quint16 port, bool kde);
 };
