@@ -15,7 +15,8 @@
 #include <QTcpSocket>
 
 namespace {
-constexpr int kProbeEveryMs = 100;
+// The core listens some 20 ms after its start: a coarser probe would keep the user waiting.
+constexpr int kProbeEveryMs = 10;
 
 QPointer<Connection> &current()
 {
