@@ -177,6 +177,7 @@ void Connection::begin(const std::optional<QString> &config)
 {
     m_listening = false;
     m_corePid = 0;
+    m_session->prepare();
     executeV2RayCore(config);
     setState(State::Starting);
 }

@@ -30,6 +30,13 @@ QVariantMap ProxySession::saved() const
     return m_proxy->saved();
 }
 
+void ProxySession::prepare()
+{
+    // Anything else and the settings may hold our values, not the user's.
+    if (isClean())
+        m_proxy->prepare();
+}
+
 void ProxySession::enable(const QString &host, quint16 port)
 {
     m_host = host;

@@ -17,6 +17,8 @@ public:
     explicit ProxySession(SystemProxy *proxy, QObject *parent = nullptr);
 
     SystemProxy *proxy() const { return m_proxy; }
+    // An enable is to come: the proxy may read what it saves already (only while clean).
+    void prepare();
     // Ends in ready() or failed().
     void enable(const QString &host, quint16 port);
     // Ends in cleaned(). Nothing changed: cleaned(true) without touching anything.

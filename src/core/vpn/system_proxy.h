@@ -17,6 +17,9 @@ public:
     // "Sock代理已成功开启" or "开启Sock代理失败：" with the reason. Before its first change it
     // sends saving(), always; a failure before that changed nothing.
     virtual void enableSocks(const QString &host, quint16 port) = 0;
+    // A connect is on its way and the settings hold the user's own values: whatever
+    // enableSocks() reads first may be read now, while the core starts. Nothing by default.
+    virtual void prepare() {}
     // Puts the user's own setting back as saved() holds it and reads it back; saved() is
     // cleared only when every value is verified back.
     virtual void clean() = 0;

@@ -318,15 +318,10 @@ void DesktopProxy::setSaved(const QVariantMap &values, bool changed)
         m_saved.insert(kKdeTypeKey, QStringLiteral("0"));
 }
 
-void DesktopProxy::enableSocks(const QString &host, quint16 port)
+namespace {
+// The user's values that the enable step saves, and the steps that read them.
+QList<Setting> usersSettings(bool kde)
 {
-    const bool kde = isKde();
-    // Saved values that were never put back are the user's; what the settings hold now may be
-    // ours.
-    if (!m_saved.isEmpty()) {
-        QTimer::singleShot(0, this, [this, host, port, kde] { change(host, port, kde); });
-        return;
-    }
     QList<Setting> settings;
     for (const Setting &s : gnomeSettings()) {
         if (s.saved)
@@ -334,30 +329,84 @@ void DesktopProxy::enableSocks(const QString &host, quint16 port)
     }
     if (kde)
         settings += kdeSettings();
+    return settings;
+}
+
+QList<Step> readsOf(const QList<Setting> &settings)
+{
     QList<Step> reads;
     for (const Setting &s : settings)
         reads.append(s.schema.isEmpty() ? kdeRead(s.name) : gnomeRead(s));
-    runTogether(this, reads, [this, reads, settings, kde, host, port](const QList<CommandResult> &results) {
-        QVariantMap saved;
-        for (qsizetype i = 0; i < reads.size(); ++i) {
-            if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty())
-                return reportEnabled(false, failure);
-            const Setting &s = settings[i];
-            const QString text = results[i].out.trimmed();
-            if (s.schema.isEmpty()) {
-                saved.insert(s.key, text);
-                continue;
-            }
-            bool numberOk = false;
-            const int number = text.toInt(&numberOk);
-            const std::optional<QString> string = unquoted(text);
-            if (s.number ? !numberOk : !string)
-                return reportEnabled(false, commandLine(reads[i]) + QStringLiteral(" gives ") + text);
-            saved.insert(s.key, s.number ? QVariant(number) : QVariant(*string));
-        }
-        m_saved = saved;
-        change(host, port, kde);
+    return reads;
+}
+}
+
+// The user's setting read while the core starts, for the enable step that follows.
+struct DesktopProxy::Ahead {
+    bool kde = false;
+    std::optional<QList<CommandResult>> results;
+    std::function<void(const QList<CommandResult> &)> then;
+};
+
+void DesktopProxy::prepare()
+{
+    m_ahead.reset();
+    if (!m_saved.isEmpty())
+        return; // those are the user's values, whatever the settings hold now
+    auto ahead = std::make_shared<Ahead>();
+    ahead->kde = isKde();
+    m_ahead = ahead;
+    runTogether(this, readsOf(usersSettings(ahead->kde)), [ahead](const QList<CommandResult> &results) {
+        ahead->results = results;
+        if (auto then = std::exchange(ahead->then, {}))
+            then(results);
     });
+}
+
+void DesktopProxy::enableSocks(const QString &host, quint16 port)
+{
+    const bool kde = isKde();
+    const std::shared_ptr<Ahead> ahead = std::exchange(m_ahead, nullptr);
+    // Saved values that were never put back are the user's; what the settings hold now may be
+    // ours.
+    if (!m_saved.isEmpty()) {
+        QTimer::singleShot(0, this, [this, host, port, kde] { change(host, port, kde); });
+        return;
+    }
+    auto save = [this, host, port, kde](const QList<CommandResult> &results) { saveAndChange(results, host, port, kde); };
+    if (!ahead || ahead->kde != kde)
+        return runTogether(this, readsOf(usersSettings(kde)), save);
+    if (!ahead->results) {
+        ahead->then = save;
+        return;
+    }
+    // Answered later all the same, as without the read ahead.
+    QTimer::singleShot(0, this, [save, results = *ahead->results] { save(results); });
+}
+
+void DesktopProxy::saveAndChange(const QList<CommandResult> &results, const QString &host, quint16 port, bool kde)
+{
+    const QList<Setting> settings = usersSettings(kde);
+    const QList<Step> reads = readsOf(settings);
+    QVariantMap saved;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty())
+            return reportEnabled(false, failure);
+        const Setting &s = settings[i];
+        const QString text = results[i].out.trimmed();
+        if (s.schema.isEmpty()) {
+            saved.insert(s.key, text);
+            continue;
+        }
+        bool numberOk = false;
+        const int number = text.toInt(&numberOk);
+        const std::optional<QString> string = unquoted(text);
+        if (s.number ? !numberOk : !string)
+            return reportEnabled(false, commandLine(reads[i]) + QStringLiteral(" gives ") + text);
+        saved.insert(s.key, s.number ? QVariant(number) : QVariant(*string));
+    }
+    m_saved = saved;
+    change(host, port, kde);
 }
 
 void DesktopProxy::change(const QString &host, quint16 port, bool kde)
@@ -454,6 +503,7 @@ bool DesktopProxy::cleanNow()
 
 void DesktopProxy::clean()
 {
+    m_ahead.reset(); // read for a connect that did not get as far as the enable step
     if (m_saved.isEmpty()) {
         QTimer::singleShot(0, this, [this] { reportCleaned(true, {}); });
         return;
