@@ -112,5 +112,6 @@ printf '%-46s %s\n' "  the same against a bare window (${other_renderer})" "star
 printf '%-46s %s\n' "click on connect to first carried request" "client ${request} ms, core copied and started by hand ${floor} ms, difference ${request_over} ms  [${request_runs} / ${floor_runs}]"
 printf '%-46s %s\n' "click on connect to the connected look" "${look} ms  [${look_runs}]"
 printf '%-46s %s\n' "  the launcher alone" "${launcher#connect latency (median): }"
-printf '%-46s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms)  [${stall_runs}]"
+# The probe logs only stalls longer than a frame (16 ms): 0 is none of them.
+printf '%-46s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms; 0: none over a frame)  [${stall_runs}]"
 printf '%-46s %s\n' "line list page shows 10 000 lines" "${list} ms"
