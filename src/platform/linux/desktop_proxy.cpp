@@ -228,7 +228,7 @@ QHash<QString, QString> listed(const CommandResult &r)
 }
 
 // The same as runEach, with one "gsettings list-recursively" in place of the GNOME reads where
-// that has their answer: each process taken away leaves a core to the V2Ray core starting beside
+// that has their answer: each process fewer leaves the processor to the V2Ray core starting beside
 // it. A read it has no answer for, or whose value is not the one expected, still runs itself, so
 // what a failure says is the same.
 void runTogether(QObject *context, const QList<Step> &steps, std::function<void(const QList<CommandResult> &)> done)
