@@ -49,10 +49,10 @@ bool carried(quint16 socksPort, quint16 target)
     if (reply.size() < 2 || reply.at(1) != 0)
         return false;
     s.write("GET / HTTP/1.0\r\n\r\n");
-    QByteArray answer;
-    while (s.waitForReadyRead(500))
+    // Not until the end of the stream: the core keeps a side open a second after the other closed.
+    QByteArray answer = s.readAll();
+    while (!answer.contains("carried") && s.waitForReadyRead(500))
         answer += s.readAll();
-    answer += s.readAll();
     return answer.contains("carried");
 }
 

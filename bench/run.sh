@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# The client's benchmark, each figure as a ratio to its floor measured in the same run (median
-# of alternating runs), against the demo service and the real core:
+# The client's benchmark, each figure against its floor measured in the same run (median of
+# alternating runs; every run's figure beside it), against the demo service, the real core and
+# real gsettings in the session's own D-Bus:
 #   start-up to the first window, and memory once the home screen has loaded, against a bare Qt
-#   Quick Material window of the same size (bench/bare), drawn as Qt draws by default and by the
-#   software renderer (what the client uses without a GPU); connect latency against the core copied
-#   and started by hand; the longest UI stall during a connect and a disconnect; the time the line
-#   list page takes to show 10 000 lines.
+#   Quick Material window of the same size (bench/bare) drawn by the renderer the client picks
+#   (the other renderer's floor on a line of its own); from the click on the power button to the
+#   first request an application following the system proxy gets through the core, against the
+#   core copied and started by hand, and to the connected look; the longest UI stall from that
+#   click to 3 s after the click that disconnects; the time the line list page takes to show
+#   10 000 lines.
 # Usage: bench/run.sh [runs]   (default 5). Prints figures; it is not a test.
+# VORLUNE_BENCH_BUILD=<build dir> measures the client built there (default build/), so that two
+# builds can be run in turn under the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
@@ -14,8 +19,9 @@ if [ -z "${VORLUNE_IN_DESKTOP:-}" ]; then
   scripts/build.sh vorlune vorlune-demo-service vorlune-bench-bare vorlune-bench-connect >/dev/null
   exec tests/e2e/run-in-desktop.sh "$0" "$@"
 fi
-bin=$PWD/build/bin
-export VORLUNE_BUILD_DIR=$PWD/build PYTHONDONTWRITEBYTECODE=1
+build=$(realpath "${VORLUNE_BENCH_BUILD:-build}")
+bin=$build/bin
+export VORLUNE_BUILD_DIR=$build PYTHONDONTWRITEBYTECODE=1
 median() { sort -n | awk '{a[NR]=$1} END {print (NR ? a[int((NR+1)/2)] : "n/a")}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN {printf (b > 0 ? "%.2f" : "n/a"), a / b}'; }
 
@@ -49,42 +55,63 @@ measure() { # title command...
   echo "$shown $(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
-: >/tmp/vorlune-bench-start
-for i in $(seq "$runs"); do
-  echo "bare $(measure '^VorluneVPN_bare$' "$bin/vorlune-bench-bare")" >>/tmp/vorlune-bench-start
-  echo "client $(measure '^VorluneVPN_' "$bin/vorlune")" >>/tmp/vorlune-bench-start
-  # Without a GPU the client draws with the software renderer: the same floor drawn that way too.
-  echo "baresw $(measure '^VorluneVPN_bare$' env QT_QUICK_BACKEND=software "$bin/vorlune-bench-bare")" \
-    >>/tmp/vorlune-bench-start
-done
-kill "$demo"; wait "$demo" 2>/dev/null || true; trap - EXIT
-client_ms=$(awk '$1=="client" {print $2}' /tmp/vorlune-bench-start | median)
-bare_ms=$(awk '$1=="bare" {print $2}' /tmp/vorlune-bench-start | median)
-client_kib=$(awk '$1=="client" {print $3}' /tmp/vorlune-bench-start | median)
-bare_kib=$(awk '$1=="bare" {print $3}' /tmp/vorlune-bench-start | median)
-baresw_ms=$(awk '$1=="baresw" {print $2}' /tmp/vorlune-bench-start | median)
-baresw_kib=$(awk '$1=="baresw" {print $3}' /tmp/vorlune-bench-start | median)
-
-connect=$("$bin/vorlune-bench-connect" "$runs" 2>&1 >/dev/null | tail -1)
-
+# The renderer the client picks (src/app/renderer_choice.cpp): the software one where there is no
+# GPU render node it may use, unless the environment names one.
+client_renderer=software
+if [ -n "${QT_QUICK_BACKEND:-}${QSG_RHI_BACKEND:-}" ]; then
+  client_renderer=default
+else
+  for node in /dev/dri/renderD*; do
+    [ -r "$node" ] && [ -w "$node" ] && client_renderer=default
+  done
+fi
+starts=$(mktemp)
 out=$(mktemp)
+trap 'kill "$demo" 2>/dev/null || true; rm -f "$starts" "$out"' EXIT
 for i in $(seq "$runs"); do
-  BENCH_OUT=$out /usr/bin/python3 bench/ui_bench.py >/dev/null 2>&1 || echo "ui run $i failed" >&2
+  echo "default $(measure '^VorluneVPN_bare$' "$bin/vorlune-bench-bare")" >>"$starts"
+  echo "client $(measure '^VorluneVPN_' "$bin/vorlune")" >>"$starts"
+  echo "software $(measure '^VorluneVPN_bare$' env QT_QUICK_BACKEND=software "$bin/vorlune-bench-bare")" >>"$starts"
 done
-pick() { # key: the median of that figure over the runs
-  python3 -c 'import json,sys; v=sorted(d[sys.argv[2]] for d in map(json.loads, open(sys.argv[1])) if d.get(sys.argv[2]) is not None); print(v[len(v)//2] if v else "n/a")' "$out" "$1"
-}
-stall=$(pick stall_ms)
-# The stall varies much from run to run (the first connect of a fresh profile compiles shaders):
-# every run's figure is shown beside the median.
-stall_runs=$(python3 -c 'import json,sys; print(" ".join(str(d["stall_ms"]) for d in map(json.loads, open(sys.argv[1])) if "stall_ms" in d))' "$out")
-list=$(pick list_ms)
-rm -f "$out"
+kill "$demo"; wait "$demo" 2>/dev/null || true
+other_renderer=$([ "$client_renderer" = software ] && echo default || echo software)
+figures() { awk -v k="$1" -v c="$2" '$1==k {print $c}' "$starts"; }
+client_ms=$(figures client 2 | median)
+client_kib=$(figures client 3 | median)
+bare_ms=$(figures "$client_renderer" 2 | median)
+bare_kib=$(figures "$client_renderer" 3 | median)
+other_ms=$(figures "$other_renderer" 2 | median)
+other_kib=$(figures "$other_renderer" 3 | median)
+runs_of() { figures "$1" "$2" | awk -v d="${3:-1}" '{s = s (NR > 1 ? " " : "") int($1 / d)} END {print s}'; }
 
-echo "VorluneVPN benchmark, median of $runs runs"
-printf '%-44s %s\n' "start to first window" "client ${client_ms} ms / bare ${bare_ms} ms = $(ratio "$client_ms" "$bare_ms")x"
-printf '%-44s %s\n' "memory after the home screen loaded" "client $((client_kib / 1024)) MiB / bare $((bare_kib / 1024)) MiB = $(ratio "$client_kib" "$bare_kib")x"
-printf '%-44s %s\n' "  the same against a bare window in software" "start ${baresw_ms} ms = $(ratio "$client_ms" "$baresw_ms")x, memory $((baresw_kib / 1024)) MiB = $(ratio "$client_kib" "$baresw_kib")x"
-printf '%-44s %s\n' "configuration to first carried request" "${connect#connect latency (median): }"
-printf '%-44s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms; runs: ${stall_runs})"
-printf '%-44s %s\n' "line list page shows 10 000 lines" "${list} ms"
+launcher=$("$bin/vorlune-bench-connect" "$runs" 2>&1 >/dev/null | tail -1)
+
+for i in $(seq "$runs"); do
+  BENCH_OUT=$out /usr/bin/python3 bench/ui_bench.py Connect >/dev/null 2>&1 || echo "connect run $i failed" >&2
+done
+BENCH_OUT=$out /usr/bin/python3 bench/ui_bench.py LongList >/dev/null 2>&1 || echo "line list run failed" >&2
+pick() { # key: the median of that figure over the runs, then every run's
+  python3 -c 'import json,sys
+v=[d[sys.argv[2]] for d in map(json.loads, open(sys.argv[1])) if d.get(sys.argv[2]) is not None]
+print(sorted(v)[(len(v) - 1) // 2] if v else "n/a", " ".join(map(str, v)))' "$out" "$1"
+}
+read -r request request_runs <<<"$(pick request_ms)"
+read -r floor floor_runs <<<"$(pick floor_ms)"
+read -r look look_runs <<<"$(pick look_ms)"
+read -r stall stall_runs <<<"$(pick stall_ms)"
+read -r list _ <<<"$(pick list_ms)"
+request_over=$(python3 -c 'import json,sys
+d=[d for d in map(json.loads, open(sys.argv[1])) if d.get("request_ms") is not None and d.get("floor_ms") is not None]
+v=sorted(x["request_ms"] - x["floor_ms"] for x in d)
+print(v[(len(v) - 1) // 2] if v else "n/a")' "$out")
+
+echo "VorluneVPN benchmark, median of $runs runs (each run's figure in brackets)"
+printf '%-46s %s\n' "start to first window" "client ${client_ms} ms / bare (${client_renderer} renderer) ${bare_ms} ms = $(ratio "$client_ms" "$bare_ms")x  [$(runs_of client 2) / $(runs_of "$client_renderer" 2)]"
+printf '%-46s %s\n' "memory after the home screen loaded" "client $((client_kib / 1024)) MiB / bare $((bare_kib / 1024)) MiB = $(ratio "$client_kib" "$bare_kib")x  [$(runs_of client 3 1024) / $(runs_of "$client_renderer" 3 1024)]"
+printf '%-46s %s\n' "  the same against a bare window (${other_renderer})" "start ${other_ms} ms = $(ratio "$client_ms" "$other_ms")x, memory $((other_kib / 1024)) MiB = $(ratio "$client_kib" "$other_kib")x"
+printf '%-46s %s\n' "click on connect to first carried request" "client ${request} ms, core copied and started by hand ${floor} ms, difference ${request_over} ms  [${request_runs} / ${floor_runs}]"
+printf '%-46s %s\n' "click on connect to the connected look" "${look} ms  [${look_runs}]"
+printf '%-46s %s\n' "  the launcher alone" "${launcher#connect latency (median): }"
+# The probe logs only stalls longer than a frame (16 ms): 0 is none of them.
+printf '%-46s %s\n' "longest UI stall, connect and disconnect" "${stall} ms (goal 16 ms; 0: none over a frame)  [${stall_runs}]"
+printf '%-46s %s\n' "line list page shows 10 000 lines" "${list} ms"

@@ -288,6 +288,58 @@ private slots:
         QCOMPARE(readFile(coreDir() + QStringLiteral("/config.json")), config.toUtf8());
     }
 
+    // The copy an earlier launch left runs again only while it is still the asset, a plain file
+    // that runs and has no other name; anything else is written anew first.
+    void reusesTheStagedCoreOnlyWhileItIsTheAsset_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("untouched") << QString() << true;
+        QTest::newRow("one byte changed") << u"byte"_qs << false;
+        QTest::newRow("no longer executable") << u"mode"_qs << false;
+        QTest::newRow("a second name") << u"link"_qs << false;
+        QTest::newRow("a symlink to the asset") << u"symlink"_qs << false;
+    }
+    void reusesTheStagedCoreOnlyWhileItIsTheAsset()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, kept);
+        useFakeCore();
+        QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
+        QVERIFY(launch(fakeConfig({})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        const QString core = coreDir() + QStringLiteral("/v2ray-core");
+        const QString asset = Assets::path(CoreLauncher::coreAssetKey());
+        if (change == QLatin1String("byte")) {
+            QFile file(core);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.seek(file.size() - 1));
+            char last = 0;
+            QVERIFY(file.getChar(&last));
+            QVERIFY(file.seek(file.size() - 1));
+            QVERIFY(file.putChar(char(last ^ 1)));
+        } else if (change == QLatin1String("mode")) {
+            QVERIFY(QFile::setPermissions(core, QFile::ReadOwner | QFile::WriteOwner));
+        } else if (change == QLatin1String("link")) {
+            QVERIFY(::link(QFile::encodeName(core).constData(), QFile::encodeName(scratch(u"other-name"_qs)).constData()) == 0);
+        } else if (change == QLatin1String("symlink")) {
+            QVERIFY(QFile::remove(core));
+            QVERIFY(QFile::link(asset, core));
+        }
+        struct stat before;
+        QCOMPARE(::lstat(QFile::encodeName(core).constData(), &before), 0);
+
+        QVERIFY(launch(fakeConfig({})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 2, kBound);
+        QCOMPARE(exited.at(1).at(0).toInt(), 0);
+        struct stat after;
+        QCOMPARE(::lstat(QFile::encodeName(core).constData(), &after), 0);
+        QCOMPARE(after.st_ino == before.st_ino, kept);
+        QVERIFY(S_ISREG(after.st_mode));
+        QVERIFY(QFileInfo(core).isExecutable());
+        QCOMPARE(readFile(core), readFile(asset));
+    }
+
     void closesTheCoresInput()
     {
         useFakeCore();

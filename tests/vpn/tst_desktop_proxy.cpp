@@ -285,6 +285,7 @@ private slots:
         QTest::addColumn<QString>("desktop");
         QTest::addColumn<QStringList>("gnome"); // schema key value
         QTest::addColumn<QByteArray>("kioslaverc");
+        QTest::addColumn<QString>("ahead"); // read while the core started: still under way, or done
         const QStringList pac{u"org.gnome.system.proxy mode 'auto'"_qs,
                               u"org.gnome.system.proxy autoconfig-url 'http://wpad.example/proxy.pac'"_qs,
                               u"org.gnome.system.proxy.http host 'proxy.example'"_qs,
@@ -292,19 +293,22 @@ private slots:
         const QStringList manual{u"org.gnome.system.proxy mode 'manual'"_qs,
                                  u"org.gnome.system.proxy.socks host 'socks.example'"_qs,
                                  u"org.gnome.system.proxy.socks port 1080"_qs};
-        QTest::newRow("GNOME, automatic configuration") << u"GNOME"_qs << pac << QByteArray();
-        QTest::newRow("GNOME, a SOCKS proxy of their own") << u"GNOME"_qs << manual << QByteArray();
-        QTest::newRow("KDE, automatic configuration")
-            << u"KDE"_qs << pac << QByteArray("ProxyType=2\nProxy Config Script=http://wpad.example/proxy.pac\n"
-                                               "httpProxy=--proxy.example 3128\n");
+        const QByteArray kdePac("ProxyType=2\nProxy Config Script=http://wpad.example/proxy.pac\nhttpProxy=--proxy.example 3128\n");
+        QTest::newRow("GNOME, automatic configuration") << u"GNOME"_qs << pac << QByteArray() << QString();
+        QTest::newRow("GNOME, a SOCKS proxy of their own") << u"GNOME"_qs << manual << QByteArray() << QString();
+        QTest::newRow("KDE, automatic configuration") << u"KDE"_qs << pac << kdePac << QString();
         QTest::newRow("KDE, a SOCKS proxy of their own")
-            << u"KDE"_qs << manual << QByteArray("ProxyType=1\nsocksProxy=socks://socks.example 1080\n");
+            << u"KDE"_qs << manual << QByteArray("ProxyType=1\nsocksProxy=socks://socks.example 1080\n") << QString();
+        QTest::newRow("GNOME, read ahead, under way") << u"GNOME"_qs << pac << QByteArray() << u"under way"_qs;
+        QTest::newRow("GNOME, read ahead, done") << u"GNOME"_qs << manual << QByteArray() << u"done"_qs;
+        QTest::newRow("KDE, read ahead, done") << u"KDE"_qs << pac << kdePac << u"done"_qs;
     }
     void putsTheUsersSettingBack()
     {
         QFETCH(QString, desktop);
         QFETCH(QStringList, gnome);
         QFETCH(QByteArray, kioslaverc);
+        QFETCH(QString, ahead);
         qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
         for (const QString &line : gnome) {
             const QStringList parts = line.split(u' ');
@@ -316,6 +320,10 @@ private slots:
             return;
         const QStringList before = snapshot();
         DesktopProxy proxy;
+        if (!ahead.isEmpty())
+            proxy.prepare();
+        if (ahead == u"done")
+            QTest::qWait(1000); // the core takes some 50 ms to start
         enable(proxy);
         if (QTest::currentTestFailed())
             return;
@@ -328,6 +336,28 @@ private slots:
         QVERIFY(cleaned.wait(20000));
         QCOMPARE(cleaned.first(), (QVariantList{true, QString()}));
         QCOMPARE(snapshot(), before);
+    }
+
+    // What was read ahead for a connect that ended before its enable step is not what the next
+    // one saves: the user may have changed the setting since.
+    void aReadAheadServesOneConnect()
+    {
+        gsettingsSet(u"org.gnome.system.proxy"_qs, u"mode"_qs, u"'auto'"_qs);
+        DesktopProxy proxy;
+        proxy.prepare();
+        QSignalSpy cleaned(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(cleaned.wait(20000));
+        QTest::qWait(500); // the read ahead is in
+        gsettingsSet(u"org.gnome.system.proxy"_qs, u"mode"_qs, u"'none'"_qs);
+        enable(proxy);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(proxy.saved().value(u"gnome.mode"_qs), u"none"_qs);
+        QSignalSpy restored(&proxy, &SystemProxy::cleanFinished);
+        proxy.clean();
+        QVERIFY(restored.wait(20000));
+        QCOMPARE(gsettingsGet(u"org.gnome.system.proxy"_qs, u"mode"_qs), u"'none'"_qs);
     }
 
     // A clean-up whose writes do not stick is no clean-up: it says so and keeps the user's

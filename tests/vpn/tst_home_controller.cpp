@@ -19,6 +19,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -47,22 +48,28 @@ public:
     std::function<bool()> coreInService = [] { return false; };
     std::function<bool()> coreRuns = [] { return false; };
     QList<bool> coreRanAtClean;
-    std::optional<ConnectionRecord> recordAtSaving;
+    QJsonObject recordAtChange; // on disk as the first value changes
     QList<bool> recordWhileCoreRan;
     void enableSocks(const QString &host, quint16 port) override
     {
         calls << QStringLiteral("enable %1:%2").arg(host).arg(port);
-        if (!failBeforeChange) {
-            if (m_saved.isEmpty())
-                m_saved = desktop;
-            emit saving(m_saved);
-            recordAtSaving = ConnectionRecord::load();
+        auto answer = [this] {
+            QTimer::singleShot(enableMs, this, [this] {
+                ++enabled;
+                const bool ok = enableOk && !failBeforeChange;
+                emit enableFinished(ok, ok ? QString() : u"gsettings: no D-Bus"_qs);
+            });
+        };
+        if (failBeforeChange)
+            return answer();
+        if (m_saved.isEmpty())
+            m_saved = desktop;
+        announceSaving([this, host, port, answer] {
+            // The file itself, as a client killed right now would leave it.
+            QFile record(ConnectionRecord::path());
+            recordAtChange = record.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(record.readAll()).object() : QJsonObject();
             desktop = {{u"mode"_qs, u"manual"_qs}, {u"socks"_qs, QStringLiteral("%1:%2").arg(host).arg(port)}};
-        }
-        QTimer::singleShot(enableMs, this, [this] {
-            ++enabled;
-            const bool ok = enableOk && !failBeforeChange;
-            emit enableFinished(ok, ok ? QString() : u"gsettings: no D-Bus"_qs);
+            answer();
         });
     }
     void clean() override
@@ -754,9 +761,8 @@ private slots:
         const QVariantMap user{{u"mode"_qs, u"auto"_qs}, {u"autoconfig-url"_qs, u"http://wpad.example/proxy.pac"_qs}};
         proxy->desktop = user;
         connectRunning();
-        QVERIFY(proxy->recordAtSaving);
-        QCOMPARE(proxy->recordAtSaving->saved, user);
-        QVERIFY(proxy->recordAtSaving->proxyApplied);
+        QCOMPARE(proxy->recordAtChange.value(u"blanked").toObject().toVariantMap(), user);
+        QVERIFY(proxy->recordAtChange.value(u"proxyApplied").toBool());
         QCOMPARE(ConnectionRecord::load()->saved, user);
         QVERIFY(ConnectionRecord::load()->proxyApplied);
         QPointer<QProcess> core = state->ssProcess();
@@ -889,7 +895,7 @@ private slots:
             pid = other.processId();
         }
         if (core != u"none")
-            QVERIFY((ConnectionRecord{true, pid, connection->launcher().corePath(), userValues, {}, {}}.save()));
+            ConnectionRecord{true, pid, connection->launcher().corePath(), userValues, {}, {}}.save();
         proxy->desktop = {{u"mode"_qs, u"manual"_qs}};
 
         connection->recover();

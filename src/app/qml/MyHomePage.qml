@@ -19,11 +19,21 @@ Page {
 
     component MapLook: Image {
         required property string asset
+        property bool wanted: true
         anchors.fill: parent
-        source: Constants.assetUrl(asset)
+        source: wanted ? Constants.assetUrl(asset) : ""
         sourceSize: Qt.size(width * Screen.devicePixelRatio, height * Screen.devicePixelRatio)
         asynchronous: true
         Accessible.ignored: true
+    }
+
+    // Set once the window has drawn its first frame: what is not on screen at start waits until
+    // then, so it does not take the processor from the start-up.
+    property bool started: false
+    Connections {
+        target: page.Window.window
+        enabled: !page.started
+        function onFrameSwapped() { page.started = true }
     }
 
     background: Rectangle { color: page.connected ? Constants.kYellowColor : Constants.kGrayColor }
@@ -51,7 +61,7 @@ Page {
             UserTime { width: parent.width; isConnected: page.connected }
             // The map, a one-colour silhouette in each look, with the mode selector and the power
             // button centred on it. Both looks are plain images decoded off the UI thread at the
-            // size drawn, so switching looks costs nothing.
+            // size drawn, so switching looks costs nothing; the connected one after the first frame.
             Item {
                 width: parent.width
                 height: Math.max(map.height, controls.implicitHeight + 40)
@@ -62,7 +72,12 @@ Page {
                     width: 480
                     height: 530 / 3
                     MapLook { asset: "assets/map-dark.png"; visible: !page.connected }
-                    MapLook { asset: "assets/map-black.png"; visible: page.connected; opacity: 0x15 / 255 }
+                    MapLook {
+                        asset: "assets/map-black.png"
+                        visible: page.connected
+                        wanted: page.connected || page.started
+                        opacity: 0x15 / 255
+                    }
                 }
                 Column {
                     id: controls

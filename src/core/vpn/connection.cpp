@@ -18,7 +18,8 @@
 #include <QUdpSocket>
 
 namespace {
-constexpr int kProbeEveryMs = 100;
+// The core listens some 20 ms after its start: a coarser probe would keep the user waiting.
+constexpr int kProbeEveryMs = 10;
 
 QPointer<Connection> &current()
 {
@@ -204,6 +205,7 @@ void Connection::begin(const std::optional<QString> &config)
         else
             m_transparent = true;
     }
+    m_session->prepare();
     executeV2RayCore(config);
     setState(State::Starting);
 }

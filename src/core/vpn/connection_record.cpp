@@ -3,11 +3,31 @@
 #include "base/log.h"
 #include "vpn/safe_write.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFuture>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QStandardPaths>
+#include <QThreadPool>
+
+namespace {
+// One thread, so writes land in the order they were asked for. A durable write waits for the
+// disk: never on the UI thread.
+QThreadPool &writer()
+{
+    static QThreadPool pool;
+    static const bool once = [] {
+        pool.setMaxThreadCount(1);
+        pool.setExpiryTimeout(-1); // no new thread for each connect
+        return true;
+    }();
+    Q_UNUSED(once);
+    return pool;
+}
+}
 
 QString ConnectionRecord::path()
 {
@@ -16,6 +36,7 @@ QString ConnectionRecord::path()
 
 std::optional<ConnectionRecord> ConnectionRecord::load()
 {
+    writer().waitForDone();
     // A few hundred bytes when we wrote it: one far larger is not ours to parse at every start.
     constexpr qint64 kMaxBytes = 64 * 1024;
     QFile file(path());
@@ -41,10 +62,9 @@ std::optional<ConnectionRecord> ConnectionRecord::load()
     return r;
 }
 
-bool ConnectionRecord::save() const
+void ConnectionRecord::save() const
 {
     const QString target = path();
-    QDir().mkpath(QFileInfo(target).path());
     QJsonObject o{{u"proxyApplied"_qs, proxyApplied},
                   {u"corePid"_qs, corePid},
                   {u"corePath"_qs, corePath},
@@ -53,11 +73,28 @@ bool ConnectionRecord::save() const
         o.insert(u"transparentTable"_qs, transparentTable);
         o.insert(u"bootId"_qs, bootId);
     }
-    QString error;
-    if (SafeWrite::write(target, QJsonDocument(o).toJson(QJsonDocument::Compact), SafeWrite::Durability::Kept, &error))
-        return true;
-    Log::line(QStringLiteral("Cannot write the connection record: ") + error);
-    return false;
+    const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
+    writer().start([target, bytes] {
+        QDir().mkpath(QFileInfo(target).path());
+        QString error;
+        if (SafeWrite::write(target, bytes, SafeWrite::Durability::Kept, &error))
+            return;
+        // The log belongs to the UI thread.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [error] {
+            Log::line(QStringLiteral("Cannot write the connection record: ") + error);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void ConnectionRecord::whenSaved(QObject *context, std::function<void()> then)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    QFuture<void> written = promise->future();
+    writer().start([promise] {
+        promise->start();
+        promise->finish();
+    });
+    written.then(context, std::move(then));
 }
 
 QString ConnectionRecord::currentBootId()
@@ -68,5 +105,6 @@ QString ConnectionRecord::currentBootId()
 
 void ConnectionRecord::remove()
 {
+    writer().waitForDone(); // a write still under way would bring it back
     QFile::remove(path());
 }

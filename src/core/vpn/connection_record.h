@@ -1,7 +1,10 @@
 #pragma once
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
+
+class QObject;
 
 // What a connection changed on the machine, kept on disk while it is in force: a client that
 // is killed can then undo it when it starts again.
@@ -19,8 +22,13 @@ struct ConnectionRecord
     // "<app data dir>/connection.json" (not the temporary directory: it must survive a reboot
     // as long as the proxy setting does).
     static QString path();
+    // After every save asked for so far has landed.
     static std::optional<ConnectionRecord> load();
-    // Written whole and renamed into place: a crash leaves the old record or the new one.
-    bool save() const;
+    // Written whole, on disk, then renamed into place: a crash leaves the old record or the new
+    // one. Written off the calling thread, in the order asked for; whenSaved() tells when.
+    void save() const;
+    // then, on context's thread, once every save asked for before has landed (or failed, which
+    // the log says); never when context is gone by then.
+    static void whenSaved(QObject *context, std::function<void()> then);
     static void remove();
 };

@@ -7,13 +7,43 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cstring>
+
 #ifdef Q_OS_UNIX
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #endif
 
 namespace {
 // The executable bits "chmod +x" would give: the launch runs the core, never a shell.
 constexpr QFile::Permissions kExecutable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
+
+// Whether the copy a launch left is still the asset byte for byte, a plain file with the bits it
+// needs and no other name: then writing 15 MB again changes nothing. The directory is private,
+// so nobody else can change it between this check and the start.
+bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions extra)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(QFile::encodeName(staged).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return false;
+#endif
+    QFile from(asset);
+    QFile copy(staged);
+    if ((copy.permissions() & extra) != extra || !from.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly)
+        || from.size() != copy.size())
+        return false;
+    if (from.size() == 0)
+        return true;
+    const uchar *a = from.map(0, from.size());
+    const uchar *b = copy.map(0, copy.size());
+    return a && b && std::memcmp(a, b, size_t(from.size())) == 0;
+}
+
+bool stageCopy(const QString &asset, const QString &staged, QString *error, QFile::Permissions extra = {})
+{
+    return stillStaged(asset, staged, extra) || SafeWrite::copy(asset, staged, error, extra);
+}
 }
 
 QStringList CoreStaging::defaultDirs()
@@ -52,11 +82,11 @@ std::optional<Failure> CoreStaging::stage(const QString &coreAsset, const QStrin
     if (!QFile::exists(coreAsset))
         return Failure{Failure::Kind::CoreMissing, QStringLiteral("no asset ") + coreAsset};
     QString error;
-    if (!SafeWrite::copy(coreAsset, dir + QStringLiteral("/v2ray-core"), &error, kExecutable))
+    if (!stageCopy(coreAsset, dir + QStringLiteral("/v2ray-core"), &error, kExecutable))
         return Failure{Failure::Kind::CoreNotWritten, error};
     if (!QFile::exists(geositeAsset))
         return Failure{Failure::Kind::CoreDataMissing, QStringLiteral("no asset ") + geositeAsset};
-    if (!SafeWrite::copy(geositeAsset, dir + QStringLiteral("/geosite.dat"), &error))
+    if (!stageCopy(geositeAsset, dir + QStringLiteral("/geosite.dat"), &error))
         return Failure{Failure::Kind::CoreNotWritten, error};
     if (!SafeWrite::write(dir + QStringLiteral("/config.json"), config, SafeWrite::Durability::Rewritten, &error, kExecutable))
         return Failure{Failure::Kind::CoreNotWritten, error};

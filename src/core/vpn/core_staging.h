@@ -16,8 +16,8 @@ QStringList defaultDirs();
 // programs run from it (not mounted noexec). Empty when none; *passedOver says why the others
 // were not taken.
 QString chooseDir(const QStringList &candidates, QString *passedOver);
-// Copies the core and its data file into dir and writes the configuration beside them. Run off
-// the UI thread: the core is 15 MB.
+// Copies the core and its data file into dir (unless the copies there are still the same) and
+// writes the configuration beside them. Run off the UI thread: the core is 15 MB.
 std::optional<Failure> stage(const QString &coreAsset, const QString &geositeAsset, const QString &dir,
                              const QByteArray &config);
 

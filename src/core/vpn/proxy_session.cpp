@@ -1,5 +1,6 @@
 #include "proxy_session.h"
 
+#include "vpn/connection_record.h"
 #include "vpn/system_proxy.h"
 
 #include <QTimer>
@@ -12,6 +13,9 @@ ProxySession::ProxySession(SystemProxy *proxy, QObject *parent)
         m_changed = true;
         emit changing();
     });
+    // What changing()'s receivers saved is on disk before the first value changes; the UI
+    // thread goes on meanwhile.
+    m_proxy->setKeep([this](std::function<void()> goOn) { ConnectionRecord::whenSaved(this, std::move(goOn)); });
     connect(m_proxy, &SystemProxy::enableFinished, this,
             [this](bool ok, const QString &reason) { finished(Op::Enable, ok, reason); });
     connect(m_proxy, &SystemProxy::cleanFinished, this, [this](bool ok, const QString &reason) {
@@ -24,6 +28,13 @@ ProxySession::ProxySession(SystemProxy *proxy, QObject *parent)
 QVariantMap ProxySession::saved() const
 {
     return m_proxy->saved();
+}
+
+void ProxySession::prepare()
+{
+    // Anything else and the settings may hold our values, not the user's.
+    if (isClean())
+        m_proxy->prepare();
 }
 
 void ProxySession::enable(const QString &host, quint16 port)

@@ -17,6 +17,8 @@ public:
     explicit ProxySession(SystemProxy *proxy, QObject *parent = nullptr);
 
     SystemProxy *proxy() const { return m_proxy; }
+    // An enable is to come: the proxy may read what it saves already (only while clean).
+    void prepare();
     // Ends in ready() or failed().
     void enable(const QString &host, quint16 port);
     // Ends in cleaned(). Nothing changed: cleaned(true) without touching anything.
@@ -30,7 +32,8 @@ public:
     bool isClean() const { return !m_changed && m_running == Op::None && m_next == Op::None; }
 
 signals:
-    // Before the first change: keep changed() and saved() where a crash cannot lose them.
+    // Before the first change: keep changed() and saved() where a crash cannot lose them. The
+    // change goes on once every ConnectionRecord saved by then has landed.
     void changing();
     void ready();
     void failed(const QString &reason);

@@ -48,9 +48,45 @@ bool SafeWrite::write(const QString &path, const QByteArray &bytes, Durability d
     }, error);
 }
 
+namespace {
+// In the kernel where it can (no trip through this process), else through a buffer.
+bool copyBytes(QFile &in, QFile &out)
+{
+#ifdef Q_OS_LINUX
+    qint64 left = in.size();
+    bool moved = false;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(in.handle(), nullptr, out.handle(), nullptr, size_t(left), 0);
+        if (n <= 0) {
+            if (moved || n == 0)
+                return false;
+            break; // not on this file system: the buffer below, from the start
+        }
+        moved = true;
+        left -= n;
+    }
+    if (left == 0)
+        return true;
+#endif
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = in.read(buffer.data(), buffer.size());
+        if (n <= 0)
+            return n == 0 && out.flush();
+        if (out.write(buffer.constData(), n) != n)
+            return false;
+    }
+}
+}
+
 bool SafeWrite::copy(const QString &from, const QString &to, QString *error, QFile::Permissions extra)
 {
     return replace(to, [&](const QString &tmp) {
-        return QFile::copy(from, tmp) && (!extra || QFile::setPermissions(tmp, QFile::permissions(tmp) | extra));
+        // Not synced, unlike QFile::copy, which waits for all of the 15 MB core to reach the disk:
+        // the staged copy is compared with its source before it is used again.
+        QFile in(from);
+        QFile out(tmp);
+        return in.open(QIODevice::ReadOnly) && out.open(QIODevice::WriteOnly) && copyBytes(in, out)
+               && out.setPermissions(in.permissions() | extra);
     }, error);
 }

@@ -15,6 +15,7 @@ enum class Durability {
 
 bool write(const QString &path, const QByteArray &bytes, Durability durability, QString *error,
            QFile::Permissions extra = {});
+// Rewritten durability: a copy is checked before it is trusted again.
 bool copy(const QString &from, const QString &to, QString *error, QFile::Permissions extra = {});
 
 }

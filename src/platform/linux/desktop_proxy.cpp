@@ -3,9 +3,11 @@
 #include "base/log.h"
 #include "vpn/command.h"
 
+#include <QHash>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -190,7 +192,7 @@ void runSteps(QObject *context, QList<Step> steps, Done done, bool keepGoing = f
 }
 
 // Runs the steps all at once; done gets their results in the same order.
-void runTogether(QObject *context, const QList<Step> &steps, std::function<void(const QList<CommandResult> &)> done)
+void runEach(QObject *context, const QList<Step> &steps, std::function<void(const QList<CommandResult> &)> done)
 {
     if (steps.isEmpty())
         return done({});
@@ -203,6 +205,81 @@ void runTogether(QObject *context, const QList<Step> &steps, std::function<void(
                 done(*results);
         });
     }
+}
+
+bool isGnomeRead(const Step &step)
+{
+    return step.program == kGSettings && step.arguments.size() == 3 && step.arguments.first() == QLatin1String("get");
+}
+
+// "<schema> <key>" → the value as "gsettings get" prints it, for every key of the proxy schemas.
+QHash<QString, QString> listed(const CommandResult &r)
+{
+    QHash<QString, QString> values;
+    if (!r.ok())
+        return values;
+    for (const QString &line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const qsizetype schemaEnd = line.indexOf(QLatin1Char(' '));
+        const qsizetype keyEnd = schemaEnd < 0 ? -1 : line.indexOf(QLatin1Char(' '), schemaEnd + 1);
+        if (keyEnd > 0)
+            values.insert(line.left(keyEnd), line.mid(keyEnd + 1));
+    }
+    return values;
+}
+
+// The same as runEach, with one "gsettings list-recursively" in place of the GNOME reads where
+// that has their answer: each process fewer leaves the processor to the V2Ray core starting beside
+// it. A read it has no answer for, or whose value is not the one expected, still runs itself, so
+// what a failure says is the same.
+void runTogether(QObject *context, const QList<Step> &steps, std::function<void(const QList<CommandResult> &)> done)
+{
+    if (std::count_if(steps.begin(), steps.end(), isGnomeRead) < 2)
+        return runEach(context, steps, done);
+    runCommand(context, kGSettings, {QStringLiteral("list-recursively"), kProxySchema}, [=](const CommandResult &list) {
+        const QHash<QString, QString> values = listed(list);
+        QList<CommandResult> results(steps.size());
+        QList<qsizetype> left; // the steps still to run
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const Step &step = steps[i];
+            if (list.timedOut && isGnomeRead(step)) {
+                results[i] = list; // one that hangs would hang the same: not twice the wait
+                continue;
+            }
+            const auto value = isGnomeRead(step) ? values.constFind(step.arguments.mid(1).join(QLatin1Char(' '))) : values.cend();
+            if (value == values.cend() || (step.expected && value->trimmed() != step.expected->trimmed())) {
+                left.append(i);
+                continue;
+            }
+            results[i].started = true;
+            results[i].exitCode = 0;
+            results[i].out = *value;
+        }
+        QList<Step> rest;
+        for (qsizetype i : left)
+            rest.append(steps[i]);
+        runEach(context, rest, [results, left, done](const QList<CommandResult> &ran) mutable {
+            for (qsizetype j = 0; j < left.size(); ++j)
+                results[left[j]] = ran[j];
+            done(results);
+        });
+    });
+}
+
+// Runs the rounds one after another, the steps of each side by side, and stops after the first
+// round with a failure: done gets its first failure, as running the steps one by one in this
+// order would have stopped there.
+void runRounds(QObject *context, QList<QList<Step>> rounds, Done done)
+{
+    if (rounds.isEmpty())
+        return done({});
+    const QList<Step> round = rounds.takeFirst();
+    runTogether(context, round, [=](const QList<CommandResult> &results) {
+        for (qsizetype i = 0; i < round.size(); ++i) {
+            if (const QString failure = failureOf(round[i], results[i]); !failure.isEmpty())
+                return done(failure);
+        }
+        runRounds(context, rounds, done);
+    });
 }
 
 // GNOME's steps side by side (the dconf service serialises them), KDE's one after another;
@@ -241,15 +318,10 @@ void DesktopProxy::setSaved(const QVariantMap &values, bool changed)
         m_saved.insert(kKdeTypeKey, QStringLiteral("0"));
 }
 
-void DesktopProxy::enableSocks(const QString &host, quint16 port)
+namespace {
+// The user's values that the enable step saves, and the steps that read them.
+QList<Setting> usersSettings(bool kde)
 {
-    const bool kde = isKde();
-    // Saved values that were never put back are the user's; what the settings hold now may be
-    // ours.
-    if (!m_saved.isEmpty()) {
-        QTimer::singleShot(0, this, [this, host, port, kde] { change(host, port, kde); });
-        return;
-    }
     QList<Setting> settings;
     for (const Setting &s : gnomeSettings()) {
         if (s.saved)
@@ -257,35 +329,93 @@ void DesktopProxy::enableSocks(const QString &host, quint16 port)
     }
     if (kde)
         settings += kdeSettings();
+    return settings;
+}
+
+QList<Step> readsOf(const QList<Setting> &settings)
+{
     QList<Step> reads;
     for (const Setting &s : settings)
         reads.append(s.schema.isEmpty() ? kdeRead(s.name) : gnomeRead(s));
-    runTogether(this, reads, [this, reads, settings, kde, host, port](const QList<CommandResult> &results) {
-        QVariantMap saved;
-        for (qsizetype i = 0; i < reads.size(); ++i) {
-            if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty())
-                return reportEnabled(false, failure);
-            const Setting &s = settings[i];
-            const QString text = results[i].out.trimmed();
-            if (s.schema.isEmpty()) {
-                saved.insert(s.key, text);
-                continue;
-            }
-            bool numberOk = false;
-            const int number = text.toInt(&numberOk);
-            const std::optional<QString> string = unquoted(text);
-            if (s.number ? !numberOk : !string)
-                return reportEnabled(false, commandLine(reads[i]) + QStringLiteral(" gives ") + text);
-            saved.insert(s.key, s.number ? QVariant(number) : QVariant(*string));
-        }
-        m_saved = saved;
-        change(host, port, kde);
+    return reads;
+}
+}
+
+// The user's setting read while the core starts, for the enable step that follows.
+struct DesktopProxy::Ahead {
+    bool kde = false;
+    std::optional<QList<CommandResult>> results;
+    std::function<void(const QList<CommandResult> &)> then;
+};
+
+void DesktopProxy::prepare()
+{
+    m_ahead.reset();
+    if (!m_saved.isEmpty())
+        return; // those are the user's values, whatever the settings hold now
+    auto ahead = std::make_shared<Ahead>();
+    ahead->kde = isKde();
+    m_ahead = ahead;
+    runTogether(this, readsOf(usersSettings(ahead->kde)), [ahead](const QList<CommandResult> &results) {
+        ahead->results = results;
+        if (auto then = std::exchange(ahead->then, {}))
+            then(results);
     });
+}
+
+void DesktopProxy::enableSocks(const QString &host, quint16 port)
+{
+    const bool kde = isKde();
+    const std::shared_ptr<Ahead> ahead = std::exchange(m_ahead, nullptr);
+    // Saved values that were never put back are the user's; what the settings hold now may be
+    // ours.
+    if (!m_saved.isEmpty()) {
+        QTimer::singleShot(0, this, [this, host, port, kde] { change(host, port, kde); });
+        return;
+    }
+    auto save = [this, host, port, kde](const QList<CommandResult> &results) { saveAndChange(results, host, port, kde); };
+    if (!ahead || ahead->kde != kde)
+        return runTogether(this, readsOf(usersSettings(kde)), save);
+    if (!ahead->results) {
+        ahead->then = save;
+        return;
+    }
+    // Answered later all the same, as without the read ahead.
+    QTimer::singleShot(0, this, [save, results = *ahead->results] { save(results); });
+}
+
+void DesktopProxy::saveAndChange(const QList<CommandResult> &results, const QString &host, quint16 port, bool kde)
+{
+    const QList<Setting> settings = usersSettings(kde);
+    const QList<Step> reads = readsOf(settings);
+    QVariantMap saved;
+    for (qsizetype i = 0; i < reads.size(); ++i) {
+        if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty())
+            return reportEnabled(false, failure);
+        const Setting &s = settings[i];
+        const QString text = results[i].out.trimmed();
+        if (s.schema.isEmpty()) {
+            saved.insert(s.key, text);
+            continue;
+        }
+        bool numberOk = false;
+        const int number = text.toInt(&numberOk);
+        const std::optional<QString> string = unquoted(text);
+        if (s.number ? !numberOk : !string)
+            return reportEnabled(false, commandLine(reads[i]) + QStringLiteral(" gives ") + text);
+        saved.insert(s.key, s.number ? QVariant(number) : QVariant(*string));
+    }
+    m_saved = saved;
+    change(host, port, kde);
 }
 
 void DesktopProxy::change(const QString &host, quint16 port, bool kde)
 {
-    emit saving(m_saved);
+    announceSaving([this, host, port, kde] { apply(host, port, kde); });
+}
+
+void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
+{
     const QString portText = QString::number(port);
     const QString kdeSocks = QStringLiteral("socks://") + host + QLatin1Char(' ') + portText;
     QList<std::pair<Step, Step>> steps; // each write with its read-back
@@ -301,6 +431,7 @@ void DesktopProxy::change(const QString &host, quint16 port, bool kde)
     steps.append({gnomeWrite(socksHost, host), gnomeRead(socksHost, quoted(host))});
     steps.append({gnomeWrite(socksPort, port), gnomeRead(socksPort, portText)});
     steps.append({gnomeWrite(mode, QStringLiteral("manual")), gnomeRead(mode, quoted(QStringLiteral("manual")))});
+    qsizetype kdeSteps = steps.size();
     if (kde) {
         for (const QString &key : kKdeBlanked) {
             if (!m_saved.value(QStringLiteral("kde.") + key).toString().isEmpty())
@@ -309,12 +440,22 @@ void DesktopProxy::change(const QString &host, quint16 port, bool kde)
         steps.append({kdeWrite(QStringLiteral("socksProxy"), kdeSocks), kdeRead(QStringLiteral("socksProxy"), kdeSocks)});
         steps.append({kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("1")), kdeRead(QStringLiteral("ProxyType"), QStringLiteral("1"))});
     }
-    QList<Step> sequence;
-    for (const auto &[w, r] : steps)
-        sequence.append(w);
-    for (const auto &[w, r] : steps)
-        sequence.append(r);
-    runSteps(this, sequence, [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); });
+    kdeSteps = steps.size() - kdeSteps;
+    // The same order as one after another, in fewer rounds: the GNOME writes that may go
+    // together, then the mode, KDE's one by one (one file), the GNOME read-backs together, KDE's.
+    const qsizetype gnome = steps.size() - (kde ? kdeSteps : 0);
+    QList<QList<Step>> rounds(1);
+    for (qsizetype i = 0; i + 1 < gnome; ++i)
+        rounds.first().append(steps[i].first);
+    rounds.append(QList<Step>{steps[gnome - 1].first});
+    for (qsizetype i = gnome; i < steps.size(); ++i)
+        rounds.append(QList<Step>{steps[i].first});
+    rounds.append(QList<Step>{});
+    for (qsizetype i = 0; i < gnome; ++i)
+        rounds.last().append(steps[i].second);
+    for (qsizetype i = gnome; i < steps.size(); ++i)
+        rounds.append(QList<Step>{steps[i].second});
+    runRounds(this, rounds, [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); });
 }
 
 namespace {
@@ -362,6 +503,7 @@ bool DesktopProxy::cleanNow()
 
 void DesktopProxy::clean()
 {
+    m_ahead.reset(); // read for a connect that did not get as far as the enable step
     if (m_saved.isEmpty()) {
         QTimer::singleShot(0, this, [this] { reportCleaned(true, {}); });
         return;

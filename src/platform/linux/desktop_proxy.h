@@ -1,6 +1,10 @@
 #pragma once
 #include "vpn/system_proxy.h"
 
+#include <memory>
+
+struct CommandResult;
+
 // Linux desktops: GNOME's proxy settings through gsettings, and KDE's kioslaverc through
 // kwriteconfig6 (or kwriteconfig5) when XDG_CURRENT_DESKTOP is "KDE".
 class DesktopProxy : public SystemProxy
@@ -13,6 +17,8 @@ public:
     // then writes, then reads every value back: gsettings exits 0 even when nothing was stored
     // (no D-Bus session, for one).
     void enableSocks(const QString &host, quint16 port) override;
+    // Reads the user's setting already, for the enable step that follows.
+    void prepare() override;
     // Writes the saved setting back and reads it back.
     void clean() override;
     bool cleanNow() override;
@@ -21,5 +27,10 @@ public:
     void setSaved(const QVariantMap &values, bool changed) override;
 
 private:
+    struct Ahead;
+    void saveAndChange(const QList<CommandResult> &results, const QString &host, quint16 port, bool kde);
     void change(const QString &host, quint16 port, bool kde);
+    void apply(const QString &host, quint16 port, bool kde);
+
+    std::shared_ptr<Ahead> m_ahead;
 };

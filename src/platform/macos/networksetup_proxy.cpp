@@ -11,9 +11,10 @@ const QString kNetworkSetup = QStringLiteral("networksetup");
 void NetworkSetupProxy::enableSocks(const QString &host, quint16 port)
 {
     const QStringList args{QStringLiteral("-setsocksfirewallproxy"), QStringLiteral("Wi-Fi"), host, QString::number(port)};
-    emit saving(m_saved);
-    runCommand(this, kNetworkSetup, args, [this](const CommandResult &r) {
-        reportEnabled(r.ok(), r.started ? r.err : r.failure);
+    announceSaving([this, args] {
+        runCommand(this, kNetworkSetup, args, [this](const CommandResult &r) {
+            reportEnabled(r.ok(), r.started ? r.err : r.failure);
+        });
     });
 }
 

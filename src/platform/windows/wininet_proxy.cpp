@@ -116,16 +116,19 @@ void WinInetProxy::enableSocks(const QString &host, quint16 port)
         if (const auto user = queryOptions(&error))
             m_saved = user->toMap();
     }
-    if (error.isEmpty()) {
-        emit saving(m_saved);
+    if (!error.isEmpty()) {
+        // Answer later, as the other systems do.
+        QTimer::singleShot(0, this, [this, error] { reportEnabled(false, error); });
+        return;
+    }
+    announceSaving([this, host, port] {
         Options socks = Options::fromMap(m_saved);
         socks.flags = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
         socks.server = QStringLiteral("socks=") + host + QLatin1Char(':') + QString::number(port);
         socks.bypass = QStringLiteral("<local>");
-        error = applyOptions(socks);
-    }
-    // Answer later, as the other systems do.
-    QTimer::singleShot(0, this, [this, error] { reportEnabled(error.isEmpty(), error); });
+        const QString failure = applyOptions(socks);
+        QTimer::singleShot(0, this, [this, failure] { reportEnabled(failure.isEmpty(), failure); });
+    });
 }
 
 void WinInetProxy::clean()
