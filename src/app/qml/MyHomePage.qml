@@ -21,7 +21,8 @@ Page {
         required property string asset
         property bool wanted: true
         anchors.fill: parent
-        source: wanted ? Constants.assetUrl(asset) : ""
+        // One pixel per point: the copy made at the size drawn, a ninth of the pixels to decode.
+        source: wanted ? Constants.assetUrl(Screen.devicePixelRatio > 1 ? asset : asset.replace(".png", "-1x.png")) : ""
         sourceSize: Qt.size(width * Screen.devicePixelRatio, height * Screen.devicePixelRatio)
         asynchronous: true
         Accessible.ignored: true
