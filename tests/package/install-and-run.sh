@@ -13,6 +13,10 @@ export DEBIAN_FRONTEND=noninteractive
 # A root directory closed to other users (debootstrap into a private temporary directory leaves
 # one) would stop the ordinary user, and the package tools that drop root, before they begin.
 chmod go+rx /
+# No service starts or stops on this machine (it has no init system): v2ray's own maintainer
+# scripts would otherwise fail the purge below, and apt would start the system's V2Ray daemon.
+printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+chmod 755 /usr/sbin/policy-rc.d
 
 scripts/package.sh
 apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-design-icons-iconfont \
