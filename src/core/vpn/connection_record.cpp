@@ -99,8 +99,12 @@ void ConnectionRecord::whenSaved(QObject *context, std::function<void()> then)
 
 QString ConnectionRecord::currentBootId()
 {
-    QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-    return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
+    // Read once: it stays for the run, and each record the table is in asks for it.
+    static const QString id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
+    }();
+    return id;
 }
 
 void ConnectionRecord::remove()
