@@ -566,16 +566,16 @@ private slots:
         QProcess bus;
         bus.start(u"dbus-daemon"_qs, {u"--session"_qs, u"--nofork"_qs, u"--print-address"_qs});
         QVERIFY(bus.waitForReadyRead(5000));
-        const QByteArray address = bus.readLine().trimmed();
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
+        const QString address = QString::fromLatin1(bus.readLine().trimmed());
         auto cleanup = qScopeGuard([&] {
             QDBusConnection::disconnectFromBus(u"logind"_qs);
+            QDBusConnection::disconnectFromBus(u"watch"_qs);
             bus.kill();
             bus.waitForFinished();
         });
-        QDBusConnection logind = QDBusConnection::connectToBus(QString::fromLatin1(address), u"logind"_qs);
+        QDBusConnection logind = QDBusConnection::connectToBus(address, u"logind"_qs);
         QVERIFY(logind.registerService(u"org.freedesktop.login1"_qs));
-        WakeWatch wake;
+        WakeWatch wake(QDBusConnection::connectToBus(address, u"watch"_qs));
         connect(&wake, &WakeWatch::checkDue, connection.get(), &Connection::checkCore);
         connectRunning();
         connection->setRetryDelays(10);

@@ -4,7 +4,8 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace {
 QJsonValue toJsonValue(const QVariant &v)
@@ -114,9 +115,13 @@ QString Lines::idText(const QJsonValue &id)
 
 QString Lines::flagKey(const QString &lineName)
 {
-    static const QRegularExpression plain(QStringLiteral("^[a-z0-9_-]+$"));
+    // By hand, not a regular expression: the first one compiled brings the matcher's JIT into the
+    // start-up for a handful of names.
     const QString base = lineName.toLower();
-    if (!plain.match(base).hasMatch())
+    const bool plain = !base.isEmpty() && std::all_of(base.cbegin(), base.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'-';
+    });
+    if (!plain)
         return {};
     return QStringLiteral("assets/flags/") + base + QStringLiteral(".png");
 }

@@ -2,56 +2,12 @@
 #include "base/log.h"
 
 #include <QSettings>
-#include <qt6keychain/keychain.h>
 
 namespace {
 const QString kService = QStringLiteral("VorluneVPN");
 const QString kKey = QStringLiteral("userToken");
 // Set while a removal of the token is not confirmed by the credential store.
 const QString kRemovalPendingKey = QStringLiteral("userTokenRemoved");
-
-// The OS credential store through QtKeychain. No time limit here: a job waits for the user at
-// the keyring's unlock prompt for as long as the prompt is open.
-class KeychainBackend : public CredentialBackend
-{
-public:
-    void read(Done done) override
-    {
-        auto job = new QKeychain::ReadPasswordJob(kService);
-        run(job, [job, done](QKeychain::Error e, const QString &error) {
-            if (e == QKeychain::NoError)
-                done(Result::Ok, job->textData());
-            else
-                done(e == QKeychain::EntryNotFound ? Result::NotFound : Result::Failed, error);
-        });
-    }
-    void write(const QString &value, Done done) override
-    {
-        auto job = new QKeychain::WritePasswordJob(kService);
-        job->setTextData(value);
-        run(job, [done](QKeychain::Error e, const QString &error) {
-            done(e == QKeychain::NoError ? Result::Ok : Result::Failed, error);
-        });
-    }
-    void remove(Done done) override
-    {
-        run(new QKeychain::DeletePasswordJob(kService), [done](QKeychain::Error e, const QString &error) {
-            done(e == QKeychain::NoError ? Result::Ok
-                 : e == QKeychain::EntryNotFound ? Result::NotFound : Result::Failed, error);
-        });
-    }
-
-private:
-    static void run(QKeychain::Job *job, std::function<void(QKeychain::Error, const QString &)> finished)
-    {
-        QObject::connect(job, &QKeychain::Job::finished, job,
-                         [finished](QKeychain::Job *j) { finished(j->error(), j->errorString()); });
-        job->setAutoDelete(true);
-        job->setInsecureFallback(false);
-        job->setKey(kKey);
-        job->start();
-    }
-};
 
 QSettings preferences()
 {
@@ -60,7 +16,7 @@ QSettings preferences()
 }
 
 TokenStore::TokenStore()
-    : m_backend(std::make_unique<KeychainBackend>())
+    : m_backend(CredentialBackend::create(kService, kKey))
 {
     m_readTimer.setSingleShot(true);
     connect(&m_readTimer, &QTimer::timeout, this, [this] {

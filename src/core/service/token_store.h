@@ -16,6 +16,8 @@ public:
     enum class Result { Ok, NotFound, Failed };
     using Done = std::function<void(Result, const QString &valueOrError)>;
     virtual ~CredentialBackend() = default;
+    // The OS's own store, holding the secret under the service name server and the key user.
+    static std::unique_ptr<CredentialBackend> create(const QString &server, const QString &user);
     virtual void read(Done done) = 0;
     virtual void write(const QString &value, Done done) = 0;
     virtual void remove(Done done) = 0;
