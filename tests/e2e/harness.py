@@ -221,7 +221,8 @@ class ClientTestCase(unittest.TestCase):
         subprocess.run(["xdotool", "key", key], check=True)
         time.sleep(0.2)
 
-    def screenshot(self, name):
+    def screenshot(self, name, window=None):
+        """The client's window, or another (an X id, or "root" for the whole screen)."""
         path = os.path.join(SHOTS, name + ".png")
-        subprocess.run(["import", "-window", self.window, path], check=True)
+        subprocess.run(["import", "-window", window or self.window, path], check=True)
         return path

@@ -19,7 +19,9 @@ if [ -z "${VORLUNE_IN_DESKTOP:-}" ]; then
   unset DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
   exec dbus-run-session -- xvfb-run -a -s "-screen 0 ${VORLUNE_SCREEN:-1280x1024x24}" "$0" "$@"
 fi
-# Inside the session.
+# Inside the session. The bus came up before the X server: services it starts (the keyring's
+# unlock prompt) need this display.
+dbus-update-activation-environment DISPLAY XAUTHORITY
 echo -n vorlune-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
 /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0 GTK_MODULES=
