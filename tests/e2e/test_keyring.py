@@ -72,13 +72,14 @@ class LockedKeyring(ClientTestCase):
         self.start_client()
         self.focus_prompt()
         self.press("Escape")
-        # The read answers "nothing stored" at once; the requests held for it go on without a
-        # token instead of waiting for the read's bound of a minute.
+        # The read fails at once; the requests held for it go on without a token instead of
+        # waiting for the read's bound of a minute.
         wait_until(lambda: "GET /ssr/ssr-user/dueDateTime -> 401" in self.demo_output(),
                    what="the requests without a token")
         self.find(" 首页", role="push button")  # as a start without a stored session shows it
         self.screenshot("keyring-cancelled")
         self.assertNotIn("No answer from the credential store", self.client_output())
+        self.assertIn("Credential store unavailable (the keyring's prompt was dismissed)", self.client_output())
         # nothing was removed or written over: the token is there once the keyring is unlocked
         self.assertTrue(self.keyring_locked())
         self.unlock_keyring()
