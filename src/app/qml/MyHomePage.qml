@@ -28,15 +28,6 @@ Page {
         Accessible.ignored: true
     }
 
-    // Set once the window has drawn its first frame: what is not on screen at start waits until
-    // then, so it does not take the processor from the start-up.
-    property bool started: false
-    Connections {
-        target: page.Window.window
-        enabled: !page.started
-        function onFrameSwapped() { page.started = true }
-    }
-
     background: Rectangle { color: page.connected ? Constants.kYellowColor : Constants.kGrayColor }
 
     Flickable {
@@ -62,7 +53,8 @@ Page {
             UserTime { width: parent.width; isConnected: page.connected }
             // The map, a one-colour silhouette in each look, with the mode selector and the power
             // button centred on it. Both looks are plain images decoded off the UI thread at the
-            // size drawn, so switching looks costs nothing; the connected one after the first frame.
+            // size drawn (a few milliseconds); each is held only while shown or while a connect or
+            // disconnect runs, so the look to come is ready when the state turns.
             Item {
                 width: parent.width
                 height: Math.max(map.height, controls.implicitHeight + 40)
@@ -72,11 +64,15 @@ Page {
                     // a third of the image's 1440 × 530 pixels
                     width: 480
                     height: 530 / 3
-                    MapLook { asset: "assets/map-dark.png"; visible: !page.connected }
+                    MapLook {
+                        asset: "assets/map-dark.png"
+                        visible: !page.connected
+                        wanted: !page.connected || homeState.working
+                    }
                     MapLook {
                         asset: "assets/map-black.png"
                         visible: page.connected
-                        wanted: page.connected || page.started
+                        wanted: page.connected || homeState.working
                         opacity: 0x15 / 255
                     }
                 }

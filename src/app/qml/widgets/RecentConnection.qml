@@ -94,6 +94,7 @@ Item {
             boundsBehavior: Flickable.StopAtBounds
             clip: true
             reuseItems: true
+            cacheBuffer: 0 // a card made as it scrolls in costs less than cards kept out of view
             ScrollBar.horizontal: ScrollBar { policy: ScrollBar.AsNeeded; height: 6 }
             onContentWidthChanged: Qt.callLater(panel.revealMarked) // laid out after the cards change
 
