@@ -17,7 +17,8 @@ class LockedKeyring(ClientTestCase):
         super().setUp()
         # one connection throughout: the keyring's transfer sessions belong to the connection
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-        self.token = self.log_in_as(*DEMO_USER)
+        # (the login case starts with nothing stored)
+        self.token = None if self._testMethodName == "test_login_stored_behind_the_prompt" else self.log_in_as(*DEMO_USER)
         self.secrets(SERVICE, "org.freedesktop.Secret.Service", "Lock", GLib.Variant("(ao)", ([LOGIN],)))
         self.assertTrue(self.keyring_locked())
         self.addCleanup(self.unlock_keyring)  # a keyring left locked would prompt at the next store
@@ -53,12 +54,11 @@ class LockedKeyring(ClientTestCase):
         prompt = wait_until(shown, what="the keyring's unlock prompt")
         subprocess.run(["xdotool", "windowfocus", "--sync", prompt], check=True)
         self.screenshot(f"keyring-prompt-{self._testMethodName}", "root")
-        # every request waits for the token while the prompt is open
-        self.assertNotIn("GET ", self.demo_output())
 
     def test_unlocked_at_the_prompt(self):
         self.start_client()
         self.focus_prompt()
+        self.assertNotIn("GET ", self.demo_output())  # every request waits for the token meanwhile
         self.type_text(KEYRING_PASSWORD)
         self.press("Return")
         self.find(" 首页", role="push button")
@@ -71,6 +71,7 @@ class LockedKeyring(ClientTestCase):
     def test_prompt_cancelled(self):
         self.start_client()
         self.focus_prompt()
+        self.assertNotIn("GET ", self.demo_output())  # every request waits for the token meanwhile
         self.press("Escape")
         # The read fails at once; the requests held for it go on without a token instead of
         # waiting for the read's bound of a minute.
@@ -84,6 +85,28 @@ class LockedKeyring(ClientTestCase):
         self.assertTrue(self.keyring_locked())
         self.unlock_keyring()
         self.assertEqual(self.stored_token(), self.token)
+
+    def test_login_stored_behind_the_prompt(self):
+        # Nothing stored: no prompt at the start, nor at the log-out that removes nothing.
+        self.start_client()
+        self.click("退出")
+        self.find("确认退出登录账号吗？")
+        self.click("确定")
+        self.find("Vorlune加速器")
+        self.assertTrue(self.keyring_locked())
+        self.click("用户名")
+        self.type_text(DEMO_USER[0])
+        self.click_password_field(0)
+        self.type_text(DEMO_USER[1])
+        self.press("Return")
+        # the new session goes into the keyring once its user unlocks it
+        self.focus_prompt()
+        self.type_text(KEYRING_PASSWORD)
+        self.press("Return")
+        self.find(" 首页", role="push button")
+        wait_until(lambda: not self.keyring_locked(), what="the keyring to be unlocked")
+        self.assertRegex(wait_until(self.stored_token, what="the token in the keyring"), r"^[0-9a-f]{32,}$")
+        self.assertNotIn("Credential store unavailable", self.client_output())
 
 
 if __name__ == "__main__":
