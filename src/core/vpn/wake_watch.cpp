@@ -69,16 +69,20 @@ void WakeWatch::watchNetwork()
         alignas(nlmsghdr) char buffer[8192];
         ssize_t n;
         while ((n = ::recv(m_netlink, buffer, sizeof buffer, 0)) > 0) {
-            int left = int(n);
-            for (auto *h = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+            const size_t size = size_t(n);
+            for (size_t at = 0; at + sizeof(nlmsghdr) <= size;) {
+                auto *h = reinterpret_cast<nlmsghdr *>(buffer + at);
+                if (h->nlmsg_len < sizeof(nlmsghdr) || h->nlmsg_len > size - at)
+                    break;
                 // An address the world can reach, or a default route: the way out may be new.
-                const bool reachable =
-                    (h->nlmsg_type == RTM_NEWADDR
-                     && static_cast<const ifaddrmsg *>(NLMSG_DATA(h))->ifa_scope == RT_SCOPE_UNIVERSE)
-                    || (h->nlmsg_type == RTM_NEWROUTE && static_cast<const rtmsg *>(NLMSG_DATA(h))->rtm_dst_len == 0
-                        && static_cast<const rtmsg *>(NLMSG_DATA(h))->rtm_table == RT_TABLE_MAIN);
-                if (reachable)
+                const bool address = h->nlmsg_type == RTM_NEWADDR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifaddrmsg))
+                                     && static_cast<const ifaddrmsg *>(NLMSG_DATA(h))->ifa_scope == RT_SCOPE_UNIVERSE;
+                const auto *route = static_cast<const rtmsg *>(NLMSG_DATA(h));
+                const bool defaultRoute = h->nlmsg_type == RTM_NEWROUTE && h->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg))
+                                          && route->rtm_dst_len == 0 && route->rtm_table == RT_TABLE_MAIN;
+                if (address || defaultRoute)
                     m_settle.start();
+                at += NLMSG_ALIGN(h->nlmsg_len);
             }
         }
         if (n < 0 && errno == ENOBUFS)
