@@ -27,10 +27,9 @@ WakeWatch::WakeWatch(QDBusConnection systemBus, QObject *parent)
                       QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
     m_settle.setSingleShot(true);
     m_settle.setInterval(kSettleMs);
-    connect(&m_settle, &QTimer::timeout, this, [this] {
-        Log::line(QStringLiteral("The network changed: checking the core"));
-        emit checkDue();
-    });
+    // Silent: an address's lifetime renewed by a router advertisement is news too, every few
+    // minutes on some networks; the check itself says when it finds the core gone.
+    connect(&m_settle, &QTimer::timeout, this, &WakeWatch::checkDue);
     watchNetwork();
 }
 
