@@ -17,11 +17,13 @@ class LockedKeyring(ClientTestCase):
         super().setUp()
         # one connection throughout: the keyring's transfer sessions belong to the connection
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-        # (the login case starts with nothing stored)
-        self.token = None if self._testMethodName == "test_login_stored_behind_the_prompt" else self.log_in_as(*DEMO_USER)
+
+    def lock_keyring(self, session_stored=True):
+        """The account's session stored (or nothing), then the login keyring locked."""
+        self.token = self.log_in_as(*DEMO_USER) if session_stored else None
         self.secrets(SERVICE, "org.freedesktop.Secret.Service", "Lock", GLib.Variant("(ao)", ([LOGIN],)))
-        self.assertTrue(self.keyring_locked())
         self.addCleanup(self.unlock_keyring)  # a keyring left locked would prompt at the next store
+        self.assertTrue(self.keyring_locked())
 
     def secrets(self, path, interface, method, args):
         return self.bus.call_sync("org.freedesktop.secrets", path, interface, method, args, None,
@@ -56,6 +58,7 @@ class LockedKeyring(ClientTestCase):
         self.screenshot(f"keyring-prompt-{self._testMethodName}", "root")
 
     def test_unlocked_at_the_prompt(self):
+        self.lock_keyring()
         self.start_client()
         self.focus_prompt()
         self.assertNotIn("GET ", self.demo_output())  # every request waits for the token meanwhile
@@ -69,6 +72,7 @@ class LockedKeyring(ClientTestCase):
         self.assertEqual(self.stored_token(), self.token)
 
     def test_prompt_cancelled(self):
+        self.lock_keyring()
         self.start_client()
         self.focus_prompt()
         self.assertNotIn("GET ", self.demo_output())  # every request waits for the token meanwhile
@@ -88,6 +92,7 @@ class LockedKeyring(ClientTestCase):
 
     def test_login_stored_behind_the_prompt(self):
         # Nothing stored: no prompt at the start, nor at the log-out that removes nothing.
+        self.lock_keyring(session_stored=False)
         self.start_client()
         self.click("退出")
         self.find("确认退出登录账号吗？")
