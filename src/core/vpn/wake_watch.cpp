@@ -35,8 +35,10 @@ WakeWatch::WakeWatch(QDBusConnection systemBus, QObject *parent)
 
 WakeWatch::~WakeWatch()
 {
+#ifdef Q_OS_LINUX
     if (m_netlink >= 0)
         ::close(m_netlink);
+#endif
 }
 
 void WakeWatch::onPrepareForSleep(bool sleeping)

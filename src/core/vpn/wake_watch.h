@@ -26,5 +26,5 @@ private slots:
 private:
     void watchNetwork();
     QTimer m_settle;
-    int m_netlink = -1;
+    int m_netlink = -1; // the kernel's route socket (Linux)
 };
