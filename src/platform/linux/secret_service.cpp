@@ -11,7 +11,12 @@ namespace {
 const QString kServicePath = QStringLiteral("/org/freedesktop/secrets");
 const QString kServiceIface = QStringLiteral("org.freedesktop.Secret.Service");
 const QString kItemIface = QStringLiteral("org.freedesktop.Secret.Item");
-const QString kNone = QStringLiteral("/"); // the protocol's "no object" (no prompt, no collection)
+
+// The protocol's "no object" (no prompt, no collection).
+bool isNone(const QDBusObjectPath &path)
+{
+    return path.path().isEmpty() || path.path() == QLatin1String("/");
+}
 
 using Attributes = QMap<QString, QString>;
 
@@ -127,6 +132,8 @@ void SecretServiceBackend::call(const QString &path, const QString &interface, c
 void SecretServiceBackend::prompt(const QDBusObjectPath &path, std::function<void(const QVariant &)> then,
                                   Fail fail)
 {
+    if (isNone(path))
+        return then(QVariant()); // nothing to ask: the call's own answer stands
     auto *watch = new SecretPrompt;
     watch->setParent(&m_pending);
     watch->completed = [then, fail](bool dismissed, const QVariant &result) {
@@ -164,12 +171,9 @@ void SecretServiceBackend::unlock(const Paths &objects, std::function<void(const
 {
     call(kServicePath, kServiceIface, QStringLiteral("Unlock"), {QVariant::fromValue(objects)},
          [this, then, fail](const QDBusMessage &reply) {
-             const auto promptPath = argAt<QDBusObjectPath>(reply, 1);
-             if (promptPath.path() == kNone || promptPath.path().isEmpty()) {
-                 then(argAt<Paths>(reply, 0));
-                 return;
-             }
-             prompt(promptPath, [then](const QVariant &result) { then(fromResult<Paths>(result)); }, fail);
+             prompt(argAt<QDBusObjectPath>(reply, 1), [then, unlocked = argAt<Paths>(reply, 0)](const QVariant &result) {
+                 then(result.isValid() ? fromResult<Paths>(result) : unlocked);
+             }, fail);
          },
          fail);
 }
@@ -225,7 +229,7 @@ void SecretServiceBackend::defaultCollection(std::function<void(const QDBusObjec
     call(kServicePath, kServiceIface, QStringLiteral("ReadAlias"), {QStringLiteral("default")},
          [this, then, fail](const QDBusMessage &reply) {
              const auto collection = argAt<QDBusObjectPath>(reply, 0);
-             if (collection.path() != kNone && !collection.path().isEmpty()) {
+             if (!isNone(collection)) {
                  then(collection);
                  return;
              }
@@ -235,14 +239,10 @@ void SecretServiceBackend::defaultCollection(std::function<void(const QDBusObjec
              call(kServicePath, kServiceIface, QStringLiteral("CreateCollection"),
                   {properties, QStringLiteral("default")},
                   [this, then, fail](const QDBusMessage &created) {
-                      const auto made = argAt<QDBusObjectPath>(created, 0);
-                      if (made.path() != kNone && !made.path().isEmpty()) {
-                          then(made);
-                          return;
-                      }
-                      prompt(argAt<QDBusObjectPath>(created, 1), [then](const QVariant &result) {
-                          then(fromResult<QDBusObjectPath>(result));
-                      }, fail);
+                      prompt(argAt<QDBusObjectPath>(created, 1),
+                             [then, made = argAt<QDBusObjectPath>(created, 0)](const QVariant &result) {
+                                 then(result.isValid() ? fromResult<QDBusObjectPath>(result) : made);
+                             }, fail);
                   },
                   fail);
          },
@@ -272,11 +272,8 @@ void SecretServiceBackend::write(const QString &value, Done done)
                      QStringLiteral("CreateItem"), {properties, QVariant::fromValue(secret), true},
                      [this, done, fail, close](const QDBusMessage &reply) {
                          close();
-                         const auto promptPath = argAt<QDBusObjectPath>(reply, 1);
-                         if (promptPath.path() == kNone || promptPath.path().isEmpty())
-                             done(Result::Ok, QString());
-                         else
-                             prompt(promptPath, [done](const QVariant &) { done(Result::Ok, QString()); }, fail);
+                         prompt(argAt<QDBusObjectPath>(reply, 1), [done](const QVariant &) { done(Result::Ok, QString()); },
+                                fail);
                      },
                      [fail, close](const QString &e) {
                          close();
@@ -310,12 +307,8 @@ void SecretServiceBackend::deleteAll(Paths items, Done done)
     Fail fail = [done](const QString &e) { done(Result::Failed, e); };
     call(item.path(), kItemIface, QStringLiteral("Delete"), {},
          [this, items, done, fail](const QDBusMessage &reply) {
-             const auto promptPath = argAt<QDBusObjectPath>(reply, 0);
-             auto next = [this, items, done](const QVariant & = {}) { deleteAll(items, done); };
-             if (promptPath.path() == kNone || promptPath.path().isEmpty())
-                 next();
-             else
-                 prompt(promptPath, next, fail);
+             prompt(argAt<QDBusObjectPath>(reply, 0), [this, items, done](const QVariant &) { deleteAll(items, done); },
+                    fail);
          },
          fail);
 }

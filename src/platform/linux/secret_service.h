@@ -30,6 +30,7 @@ private:
               std::function<void(const QDBusMessage &)> then, Fail fail);
     void search(std::function<void(const Paths &unlocked, const Paths &locked)> then, Fail fail);
     void unlock(const Paths &objects, std::function<void(const Paths &)> then, Fail fail);
+    // Shows the service's prompt and waits for it; then(invalid) at once when there is none.
     void prompt(const QDBusObjectPath &prompt, std::function<void(const QVariant &result)> then, Fail fail);
     void withSession(std::function<void(const QDBusObjectPath &session, std::function<void()> close)> then,
                      Fail fail);
