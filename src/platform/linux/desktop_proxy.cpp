@@ -431,7 +431,7 @@ void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
     steps.append({gnomeWrite(socksHost, host), gnomeRead(socksHost, quoted(host))});
     steps.append({gnomeWrite(socksPort, port), gnomeRead(socksPort, portText)});
     steps.append({gnomeWrite(mode, QStringLiteral("manual")), gnomeRead(mode, quoted(QStringLiteral("manual")))});
-    qsizetype kdeSteps = steps.size();
+    const qsizetype gnome = steps.size(); // KDE's steps follow
     if (kde) {
         for (const QString &key : kKdeBlanked) {
             if (!m_saved.value(QStringLiteral("kde.") + key).toString().isEmpty())
@@ -440,10 +440,8 @@ void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
         steps.append({kdeWrite(QStringLiteral("socksProxy"), kdeSocks), kdeRead(QStringLiteral("socksProxy"), kdeSocks)});
         steps.append({kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("1")), kdeRead(QStringLiteral("ProxyType"), QStringLiteral("1"))});
     }
-    kdeSteps = steps.size() - kdeSteps;
     // The same order as one after another, in fewer rounds: the GNOME writes that may go
     // together, then the mode, KDE's one by one (one file), the GNOME read-backs together, KDE's.
-    const qsizetype gnome = steps.size() - (kde ? kdeSteps : 0);
     QList<QList<Step>> rounds(1);
     for (qsizetype i = 0; i + 1 < gnome; ++i)
         rounds.first().append(steps[i].first);
