@@ -40,13 +40,13 @@ TransparentRules::TransparentRules(QObject *parent) : QObject(parent)
     m_deadline.setSingleShot(true);
     m_deadline.callOnTimeout(this, [this] {
         if (m_step == Step::Removing) {
-            Log::line(QStringLiteral("Transparent mode: the helper did not remove the table within %1 ms: ending it").arg(kRemoveWithinMs));
+            Log::line(QStringLiteral("Transparent mode: the helper did not remove the table within %1 ms: ending it").arg(m_deadline.interval()));
             return removeNow(); // its input's end removes the table
         }
-        Log::line(QStringLiteral("Transparent mode: no answer from the helper within %1 ms").arg(kApplyWithinMs));
+        Log::line(QStringLiteral("Transparent mode: no answer from the helper within %1 ms").arg(m_deadline.interval()));
         QProcess *helper = m_helper;
         helper->closeWriteChannel();
-        helper->kill(); // pkexec still waiting for the user: ours to end
+        helper->kill(); // pkexec still waiting for the user is ours to end; the helper (root) ends with its input
     });
 }
 
