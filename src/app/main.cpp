@@ -46,7 +46,9 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QString::fromLatin1(kAppVersion));
     // Desktops match the window to its desktop entry by this name (Wayland shows that icon).
     QGuiApplication::setDesktopFileName(QStringLiteral(VORLUNE_APP_ID));
-    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vorlune.png")));
+    // The tray's 64 px icon: the desktop entry's icon stands for the client in docks and
+    // switchers; a larger one here cost ~10 ms and 0.5 MB before the first window.
+    QGuiApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png"))));
     // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
@@ -59,7 +61,7 @@ int main(int argc, char *argv[])
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         Log::line(QStringLiteral("No GPU render node: Qt Quick draws with its software renderer"));
     }
-    QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/MaterialIcons-Regular.ttf")));
+    QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/VorluneIcons.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
     QCommandLineParser options;
     options.addHelpOption();

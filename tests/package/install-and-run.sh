@@ -19,8 +19,7 @@ printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
 chmod 755 /usr/sbin/policy-rc.d
 
 scripts/package.sh
-apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei fonts-material-design-icons-iconfont \
-  qml6-module-qtquick-controls
+apt-get purge -y -qq v2ray famfamfam-flag-png fonts-wqy-microhei qml6-module-qtquick-controls
 apt-get install -y ./build/package/vorlune_*.deb ./build/package/vorlune-demo-service_*.deb
 dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png fonts-wqy-microhei
 # Transparent mode: the launcher setgid to the group postinst made, and the installed programs

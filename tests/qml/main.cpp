@@ -1,5 +1,6 @@
 #include "test_env.h"
 #include "test_support.h"
+#include "vpn/assets.h"
 
 #include <QFontDatabase>
 #include <QQmlEngine>
@@ -16,8 +17,7 @@ public slots:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(u"Material"_qs);
-        QFontDatabase::addApplicationFont(
-            u"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf"_qs);
+        QFontDatabase::addApplicationFont(Assets::path(u"assets/fonts/VorluneIcons.ttf"_qs));
     }
     void qmlEngineAvailable(QQmlEngine *engine)
     {

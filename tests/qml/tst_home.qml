@@ -71,6 +71,9 @@ Item {
             verify(power, "the power button is named by what it does")
             is(power.background.color, "#FF606060", "ring")
             is(power.background.children[0].color, "#FF9E9E9E", "disc")
+            // The cut icon font forms the name's ligature: one glyph an em wide, not the letters.
+            const glyph = visibleText(power, "power_settings_new")
+            fuzzyCompare(glyph.contentWidth, glyph.font.pixelSize, 1)
             const mode = visibleText(home, "智能代理")
             verify(mode)
             is(mode.tint, Constants.kYellowColor, "mode text")
