@@ -20,6 +20,8 @@
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
@@ -47,8 +49,11 @@ int main(int argc, char *argv[])
     // Desktops match the window to its desktop entry by this name (Wayland shows that icon).
     QGuiApplication::setDesktopFileName(QStringLiteral(VORLUNE_APP_ID));
     // The tray's 64 px icon: the desktop entry's icon stands for the client in docks and
-    // switchers; a larger one here cost ~10 ms and 0.5 MB before the first window.
-    QGuiApplication::setWindowIcon(QIcon(Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png"))));
+    // switchers; a larger one here cost ~10 ms and 0.5 MB before the first window. Read as PNG
+    // outright: a reader left to guess the format first loads every image plugin (~5 ms).
+    QImageReader iconReader(Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png")), "png");
+    iconReader.setAutoDetectImageFormat(false);
+    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(iconReader.read())));
     // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
