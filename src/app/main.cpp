@@ -53,7 +53,11 @@ int main(int argc, char *argv[])
     // outright: a reader left to guess the format first loads every image plugin (~5 ms).
     QImageReader iconReader(Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png")), "png");
     iconReader.setAutoDetectImageFormat(false);
-    QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(iconReader.read())));
+    const QImage icon = iconReader.read();
+    if (icon.isNull())
+        Log::line(QStringLiteral("Window icon not read from %1: %2").arg(iconReader.fileName(), iconReader.errorString()));
+    else
+        QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     // The toolkit's own texts (text-field menus) in US English; the client's texts are fixed.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QQuickStyle::setStyle(QStringLiteral("Material"));
