@@ -51,7 +51,7 @@ int main(int argc, char *argv[])
     // The tray's 64 px icon: the desktop entry's icon stands for the client in docks and
     // switchers; a larger one here cost ~10 ms and 0.5 MB before the first window. Read as PNG
     // outright: a reader left to guess the format first loads every image plugin (~5 ms).
-    QImageReader iconReader(Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png")), "png");
+    QImageReader iconReader(Assets::path(QString::fromLatin1(DesktopShell::kAppIconKey)), "png");
     iconReader.setAutoDetectImageFormat(false);
     const QImage icon = iconReader.read();
     if (icon.isNull())

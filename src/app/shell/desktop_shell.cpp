@@ -12,7 +12,7 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
     , m_window(window)
     , m_tray(connection, ShellOptions::instance(), window)
     , m_notifications({[this] { return m_window.window && m_window.window->isActive(); },
-                       Assets::path(QStringLiteral("assets/tray/hicolor/64x64/apps/vorlune.png")),
+                       Assets::path(QString::fromLatin1(kAppIconKey)),
                        QStringLiteral(VORLUNE_APP_ID),
                        {}})
     , m_autoConnect(connection, [this] { m_tray.connectRemembered(); })

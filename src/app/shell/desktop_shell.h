@@ -15,6 +15,9 @@ class DesktopShell : public QObject
 {
     Q_OBJECT
 public:
+    // The client's plain icon, 64 px: the notifications' image and the window's icon.
+    static constexpr const char *kAppIconKey = "assets/tray/hicolor/64x64/apps/vorlune.png";
+
     DesktopShell(Connection &connection, ShellWindow window, QObject *parent = nullptr);
 
     // hidden: the window stays hidden when a tray shows the icon, minimised otherwise.
