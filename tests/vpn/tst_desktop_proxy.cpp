@@ -145,9 +145,10 @@ private:
     }
 
     // A gsettings first on PATH that says yes to the writes the shell test picks and stores
-    // nothing of them.
+    // nothing of them. The writes go through gsettings: a backend named outright is left to it.
     void deafGSettings(const QByteArray &test)
     {
+        qputenv("GSETTINGS_BACKEND", "dconf");
         QVERIFY(QDir().mkpath(home(u"deaf"_qs)));
         QFile fake(home(u"deaf/gsettings"_qs));
         QVERIFY(fake.open(QIODevice::WriteOnly));
@@ -155,6 +156,25 @@ private:
         fake.close();
         QVERIFY(fake.setPermissions(fake.permissions() | QFile::ExeOwner));
         qputenv("PATH", QFile::encodeName(home(u"deaf"_qs)) + ':' + _path);
+    }
+
+    // A gsettings first on PATH that notes what it was asked to do, then does it.
+    void recordGSettings()
+    {
+        QVERIFY(QDir().mkpath(home(u"recording"_qs)));
+        QFile script(home(u"recording/gsettings"_qs));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho \"$1\" >> \"$HOME/gsettings-calls\"\nexec /usr/bin/gsettings \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFile::ExeOwner));
+        qputenv("PATH", QFile::encodeName(home(u"recording"_qs)) + ':' + _path);
+    }
+    QStringList gsettingsCommands() const
+    {
+        QFile calls(home(u"gsettings-calls"_qs));
+        if (!calls.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(calls.readAll()).split(u'\n', Qt::SkipEmptyParts);
     }
 
     // Enabled, and it said so.
@@ -232,23 +252,35 @@ private slots:
         qputenv("PATH", _path);
         QFile::remove(home(QStringLiteral("config/kioslaverc")));
         QFile::remove(home(QStringLiteral("plasma6-calls")));
+        QFile::remove(home(QStringLiteral("gsettings-calls")));
+        qunsetenv("GSETTINGS_BACKEND");
         QProcess reset;
         reset.start(QStringLiteral("gsettings"), {QStringLiteral("reset-recursively"), QStringLiteral("org.gnome.system.proxy")});
         QVERIFY(reset.waitForFinished(10000));
         QCOMPARE(reset.exitCode(), 0);
     }
 
+    // GNOME's values go to dconf as one change set, with no gsettings write; where a GSettings
+    // backend is named outright, gsettings writes them, with the same result.
     void enableThenClean_data()
     {
         QTest::addColumn<QString>("desktop");
-        QTest::newRow("GNOME") << QStringLiteral("GNOME");
-        QTest::newRow("KDE") << QStringLiteral("KDE");
+        QTest::addColumn<QByteArray>("backend");
+        QTest::newRow("GNOME") << QStringLiteral("GNOME") << QByteArray();
+        QTest::newRow("KDE") << QStringLiteral("KDE") << QByteArray();
+        QTest::newRow("GNOME, backend named") << QStringLiteral("GNOME") << QByteArrayLiteral("dconf");
     }
     void enableThenClean()
     {
         QFETCH(QString, desktop);
+        QFETCH(QByteArray, backend);
         qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+        if (!backend.isEmpty())
+            qputenv("GSETTINGS_BACKEND", backend);
         const bool kde = desktop == QLatin1String("KDE");
+        recordGSettings();
+        if (QTest::currentTestFailed())
+            return;
         LogCapture log;
         DesktopProxy proxy;
 
@@ -275,6 +307,7 @@ private slots:
         QCOMPARE(cleaned.first(), (QVariantList{true, QString()}));
         QCOMPARE(snapshot(), before);
         QCOMPARE(log.lines.size(), 1);
+        QCOMPARE(gsettingsCommands().contains(u"set"_qs), !backend.isEmpty());
     }
 
     // Whatever the user had set up is exactly theirs again after a disconnect: an automatic
@@ -547,7 +580,9 @@ private slots:
         QCOMPARE(enabled.first().at(0).toBool(), false);
         const QString said = enabled.first().at(1).toString();
         QVERIFY2(said.startsWith(reason), qPrintable(said));
-        QCOMPARE(log.lines, QStringList{QStringLiteral("开启Sock代理失败：") + said});
+        // This process still holds the earlier tests' bus, so dconf takes the change set; the
+        // read-back, by a process without a bus, does not find it, and that is logged first.
+        QCOMPARE(log.lines.last(), QStringLiteral("开启Sock代理失败：") + said);
         if (!setting.isEmpty()) {
             qputenv("PATH", _path);
             cleanAndExpectUsersProxies(proxy, false);

@@ -1,4 +1,5 @@
 #include "desktop_proxy.h"
+#include "dconf_change.h"
 
 #include "base/log.h"
 #include "vpn/command.h"
@@ -63,6 +64,7 @@ struct Step {
     QString program;
     QStringList arguments;
     std::optional<QString> expected; // for a read-back: the value it must print
+    std::optional<DconfChange::Write> dconf; // for a GNOME write: the same as a dconf key
 };
 
 bool isKde()
@@ -92,12 +94,12 @@ Step kdeWrite(const QString &key, const QString &value)
         args << QStringLiteral("--delete");
     else
         args << QStringLiteral("--") << value;
-    return {kdeTool(QStringLiteral("kwriteconfig")), args, {}};
+    return {kdeTool(QStringLiteral("kwriteconfig")), args, {}, {}};
 }
 
 Step kdeRead(const QString &key, std::optional<QString> expected = {})
 {
-    return {kdeTool(QStringLiteral("kreadconfig")), kdeArgs(key), expected};
+    return {kdeTool(QStringLiteral("kreadconfig")), kdeArgs(key), expected, {}};
 }
 
 // gsettings takes and prints values as GVariant text: strings quoted, numbers bare.
@@ -126,14 +128,22 @@ QString gvariant(const Setting &s, const QVariant &value)
     return s.number ? QString::number(value.toInt()) : quoted(value.toString());
 }
 
+// Where dconf keeps a key of these schemas: "org.gnome.system.proxy.socks" is "/system/proxy/socks/".
+QString dconfPath(const Setting &s)
+{
+    return QLatin1Char('/') + s.schema.mid(qsizetype(sizeof("org.gnome.") - 1)).replace(QLatin1Char('.'), QLatin1Char('/'))
+           + QLatin1Char('/') + s.name;
+}
+
 Step gnomeWrite(const Setting &s, const QVariant &value)
 {
-    return {kGSettings, {QStringLiteral("set"), s.schema, s.name, gvariant(s, value)}, {}};
+    return {kGSettings, {QStringLiteral("set"), s.schema, s.name, gvariant(s, value)}, {},
+            DconfChange::Write{dconfPath(s), s.number ? QVariant(value.toInt()) : QVariant(value.toString())}};
 }
 
 Step gnomeRead(const Setting &s, std::optional<QString> expected = {})
 {
-    return {kGSettings, {QStringLiteral("get"), s.schema, s.name}, expected};
+    return {kGSettings, {QStringLiteral("get"), s.schema, s.name}, expected, {}};
 }
 
 Step write(const Setting &s, const QVariant &value)
@@ -306,6 +316,44 @@ void runGroups(QObject *context, const QList<Step> &gnome, const QList<Step> &kd
     }, true);
 }
 
+// GNOME's writes as one dconf change set, then their read-backs. done gets false when the change
+// set was not taken or does not read back (GSettings may keep its values elsewhere): the caller
+// then writes through gsettings, whose steps say what failed.
+void writeAtOnce(QObject *context, const QList<Step> &writes, const QList<Step> &reads, std::function<void(bool stored)> done)
+{
+    QList<DconfChange::Write> set;
+    for (const Step &w : writes)
+        set.append(*w.dconf);
+    DconfChange::write(context, set, [=](const QString &refused) {
+        if (!refused.isEmpty()) {
+            Log::line(QStringLiteral("dconf did not take the proxy setting (%1): writing it through gsettings").arg(refused));
+            return done(false);
+        }
+        runTogether(context, reads, [=](const QList<CommandResult> &results) {
+            for (qsizetype i = 0; i < reads.size(); ++i) {
+                if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty()) {
+                    Log::line(QStringLiteral("The proxy setting written to dconf reads back otherwise (%1): writing it through gsettings")
+                                  .arg(failure));
+                    return done(false);
+                }
+            }
+            done(true);
+        });
+    });
+}
+
+// Writes, then reads back whatever the writes said: a later value may have been stored all the
+// same. done gets the read-backs' failures, after the writes' ones.
+void writeThenRead(QObject *context, const QList<Step> &gnomeWrites, const QList<Step> &gnomeReads,
+                   const QList<Step> &kdeWrites, const QList<Step> &kdeReads, Done done)
+{
+    runGroups(context, gnomeWrites, kdeWrites, [=](const QString &writeFailure) {
+        runGroups(context, gnomeReads, kdeReads, [=](const QString &failure) {
+            done(failure.isEmpty() || writeFailure.isEmpty() ? failure : writeFailure + QStringLiteral("; ") + failure);
+        });
+    });
+}
+
 }
 
 void DesktopProxy::setSaved(const QVariantMap &values, bool changed)
@@ -440,8 +488,10 @@ void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
         steps.append({kdeWrite(QStringLiteral("socksProxy"), kdeSocks), kdeRead(QStringLiteral("socksProxy"), kdeSocks)});
         steps.append({kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("1")), kdeRead(QStringLiteral("ProxyType"), QStringLiteral("1"))});
     }
-    // The same order as one after another, in fewer rounds: the GNOME writes that may go
-    // together, then the mode, KDE's one by one (one file), the GNOME read-backs together, KDE's.
+    auto report = [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); };
+    // Through gsettings: the same order as one after another, in fewer rounds: the GNOME writes
+    // that may go together, then the mode, KDE's one by one (one file), the GNOME read-backs
+    // together, KDE's.
     QList<QList<Step>> rounds(1);
     for (qsizetype i = 0; i + 1 < gnome; ++i)
         rounds.first().append(steps[i].first);
@@ -453,7 +503,23 @@ void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
         rounds.last().append(steps[i].second);
     for (qsizetype i = gnome; i < steps.size(); ++i)
         rounds.append(QList<Step>{steps[i].second});
-    runRounds(this, rounds, [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); });
+    if (!DconfChange::usable())
+        return runRounds(this, rounds, report);
+    // Through dconf, GNOME's values all at once (the SOCKS proxy and the mode together), then
+    // KDE's one by one.
+    QList<Step> gnomeWrites, gnomeReads;
+    QList<QList<Step>> kdeRounds;
+    for (qsizetype i = 0; i < gnome; ++i) {
+        gnomeWrites.append(steps[i].first);
+        gnomeReads.append(steps[i].second);
+    }
+    for (qsizetype i = gnome; i < steps.size(); ++i)
+        kdeRounds.append(QList<Step>{steps[i].first});
+    for (qsizetype i = gnome; i < steps.size(); ++i)
+        kdeRounds.append(QList<Step>{steps[i].second});
+    writeAtOnce(this, gnomeWrites, gnomeReads, [this, rounds, kdeRounds, report](bool stored) {
+        runRounds(this, stored ? kdeRounds : rounds, report);
+    });
 }
 
 namespace {
@@ -507,12 +573,12 @@ void DesktopProxy::clean()
         return;
     }
     const Restore r = restoreOf(m_saved);
-    runGroups(this, r.gnomeWrites, r.kdeWrites, [this, gnomeReads = r.gnomeReads, kdeReads = r.kdeReads](const QString &writeFailure) {
-        // Read back whatever the writes said: a later value may have been stored all the same.
-        runGroups(this, gnomeReads, kdeReads, [this, writeFailure](const QString &failure) {
-            if (!failure.isEmpty())
-                return reportCleaned(false, writeFailure.isEmpty() ? failure : writeFailure + QStringLiteral("; ") + failure);
-            reportCleaned(true, {});
-        });
+    auto report = [this](const QString &failure) { reportCleaned(failure.isEmpty(), failure); };
+    if (!DconfChange::usable() || r.gnomeWrites.isEmpty())
+        return writeThenRead(this, r.gnomeWrites, r.gnomeReads, r.kdeWrites, r.kdeReads, report);
+    writeAtOnce(this, r.gnomeWrites, r.gnomeReads, [this, r, report](bool stored) {
+        if (stored)
+            return writeThenRead(this, {}, {}, r.kdeWrites, r.kdeReads, report);
+        writeThenRead(this, r.gnomeWrites, r.gnomeReads, r.kdeWrites, r.kdeReads, report);
     });
 }
