@@ -299,6 +299,7 @@ private slots:
         QTest::newRow("no longer executable") << u"mode"_qs << false;
         QTest::newRow("a second name") << u"link"_qs << false;
         QTest::newRow("a symlink to the asset") << u"symlink"_qs << false;
+        QTest::newRow("the asset replaced") << u"asset"_qs << false;
     }
     void reusesTheStagedCoreOnlyWhileItIsTheAsset()
     {
@@ -308,6 +309,11 @@ private slots:
         QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
         QVERIFY(launch(fakeConfig({})));
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
+        // Older than a tick of the kernel's clock, the copy is recorded as checked by the next
+        // launch, and a change after that must still be seen.
+        QTest::qWait(1100);
+        QVERIFY(launch(fakeConfig({})));
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 2, kBound);
         const QString core = coreDir() + QStringLiteral("/v2ray-core");
         const QString asset = Assets::path(CoreLauncher::coreAssetKey());
         if (change == QLatin1String("byte")) {
@@ -325,13 +331,15 @@ private slots:
         } else if (change == QLatin1String("symlink")) {
             QVERIFY(QFile::remove(core));
             QVERIFY(QFile::link(asset, core));
+        } else if (change == QLatin1String("asset")) {
+            QVERIFY(writeFile(asset, readFile(asset) + '\n', QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         }
         struct stat before;
         QCOMPARE(::lstat(QFile::encodeName(core).constData(), &before), 0);
 
         QVERIFY(launch(fakeConfig({})));
-        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 2, kBound);
-        QCOMPARE(exited.at(1).at(0).toInt(), 0);
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 3, kBound);
+        QCOMPARE(exited.at(2).at(0).toInt(), 0);
         struct stat after;
         QCOMPARE(::lstat(QFile::encodeName(core).constData(), &after), 0);
         QCOMPARE(after.st_ino == before.st_ino, kept);

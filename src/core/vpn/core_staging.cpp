@@ -3,8 +3,11 @@
 #include "base/private_dir.h"
 #include "vpn/safe_write.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 
 #include <cstring>
@@ -18,31 +21,117 @@ namespace {
 // The executable bits "chmod +x" would give: the launch runs the core, never a shell.
 constexpr QFile::Permissions kExecutable = QFile::ExeOwner | QFile::ExeUser | QFile::ExeGroup | QFile::ExeOther;
 
+// The pairs of asset and staged copy found equal byte for byte, by what the kernel keeps of
+// each file: a write, a rename over it or a change of mode gives a file a new change time or
+// inode, and nobody can set a change time back. Comparing the 15 MB core again costs 15-25 ms of
+// every connect. Kept in the private directory for this boot only: a copy torn by a power loss
+// may keep its stamps.
+class Record
+{
+public:
+    explicit Record(const QString &dir)
+        : m_path(dir + QStringLiteral("/staged-check"))
+    {
+#ifdef Q_OS_LINUX
+        QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        if (boot.open(QIODevice::ReadOnly))
+            m_boot = boot.readAll().trimmed();
+        QFile file(m_path);
+        if (m_boot.isEmpty() || !file.open(QIODevice::ReadOnly) || file.readLine().trimmed() != m_boot)
+            return;
+        while (!file.atEnd()) {
+            const QByteArray line = file.readLine().trimmed();
+            const qsizetype space = line.indexOf(' ');
+            if (space > 0)
+                m_pairs.insert(line.left(space), line.mid(space + 1));
+        }
+#endif
+    }
+
+#ifdef Q_OS_LINUX
+    static QByteArray stamp(const struct stat &st)
+    {
+        QByteArray text;
+        for (qlonglong n : {qlonglong(st.st_dev), qlonglong(st.st_ino), qlonglong(st.st_size), qlonglong(st.st_mtim.tv_sec),
+                            qlonglong(st.st_mtim.tv_nsec), qlonglong(st.st_ctim.tv_sec), qlonglong(st.st_ctim.tv_nsec)})
+            text += QByteArray::number(n) + ':';
+        return text;
+    }
+
+    // The kernel stamps change times from a coarse clock: a change in the same tick as the
+    // comparison could keep the stamp. One well in the past cannot be matched by a later change.
+    static bool settled(const struct stat &st)
+    {
+        return qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000 < QDateTime::currentMSecsSinceEpoch() - 1000;
+    }
+#endif
+
+    bool vouches(const QByteArray &name, const QByteArray &pair) const { return !m_boot.isEmpty() && m_pairs.value(name) == pair; }
+    void found(const QByteArray &name, const QByteArray &pair)
+    {
+        if (m_boot.isEmpty() || m_pairs.value(name) == pair)
+            return;
+        m_pairs.insert(name, pair);
+        m_changed = true;
+    }
+    // Lost or torn, it only costs the next connect a comparison.
+    void save() const
+    {
+        if (!m_changed)
+            return;
+        QByteArray text = m_boot + '\n';
+        for (auto it = m_pairs.cbegin(); it != m_pairs.cend(); ++it)
+            text += it.key() + ' ' + it.value() + '\n';
+        QString ignored;
+        SafeWrite::write(m_path, text, SafeWrite::Durability::Rewritten, &ignored);
+    }
+
+private:
+    QString m_path;
+    QByteArray m_boot; // empty: no record is kept
+    QHash<QByteArray, QByteArray> m_pairs;
+    bool m_changed = false;
+};
+
 // Whether the copy a launch left is still the asset byte for byte, a plain file with the bits it
 // needs and no other name: then writing 15 MB again changes nothing. The directory is private,
 // so nobody else can change it between this check and the start.
-bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions extra)
+bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions extra, Record &record)
 {
+    QByteArray pair;
+    const QByteArray name = QFile::encodeName(QFileInfo(staged).fileName());
 #ifdef Q_OS_UNIX
     struct stat st;
     if (::lstat(QFile::encodeName(staged).constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
         return false;
+#endif
+#ifdef Q_OS_LINUX
+    struct stat at;
+    if (::stat(QFile::encodeName(asset).constData(), &at) != 0)
+        return false;
+    pair = Record::stamp(at) + ' ' + Record::stamp(st);
+    if (record.vouches(name, pair) && (QFile::permissions(staged) & extra) == extra)
+        return true;
 #endif
     QFile from(asset);
     QFile copy(staged);
     if ((copy.permissions() & extra) != extra || !from.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly)
         || from.size() != copy.size())
         return false;
-    if (from.size() == 0)
-        return true;
-    const uchar *a = from.map(0, from.size());
-    const uchar *b = copy.map(0, copy.size());
-    return a && b && std::memcmp(a, b, size_t(from.size())) == 0;
+    const uchar *a = from.size() ? from.map(0, from.size()) : nullptr;
+    const uchar *b = from.size() ? copy.map(0, copy.size()) : nullptr;
+    if (from.size() && !(a && b && std::memcmp(a, b, size_t(from.size())) == 0))
+        return false;
+#ifdef Q_OS_LINUX
+    if (Record::settled(at) && Record::settled(st))
+        record.found(name, pair);
+#endif
+    return true;
 }
 
-bool stageCopy(const QString &asset, const QString &staged, QString *error, QFile::Permissions extra = {})
+bool stageCopy(const QString &asset, const QString &staged, QString *error, Record &record, QFile::Permissions extra = {})
 {
-    return stillStaged(asset, staged, extra) || SafeWrite::copy(asset, staged, error, extra);
+    return stillStaged(asset, staged, extra, record) || SafeWrite::copy(asset, staged, error, extra);
 }
 }
 
@@ -82,12 +171,14 @@ std::optional<Failure> CoreStaging::stage(const QString &coreAsset, const QStrin
     if (!QFile::exists(coreAsset))
         return Failure{Failure::Kind::CoreMissing, QStringLiteral("no asset ") + coreAsset};
     QString error;
-    if (!stageCopy(coreAsset, dir + QStringLiteral("/v2ray-core"), &error, kExecutable))
+    Record record(dir);
+    if (!stageCopy(coreAsset, dir + QStringLiteral("/v2ray-core"), &error, record, kExecutable))
         return Failure{Failure::Kind::CoreNotWritten, error};
     if (!QFile::exists(geositeAsset))
         return Failure{Failure::Kind::CoreDataMissing, QStringLiteral("no asset ") + geositeAsset};
-    if (!stageCopy(geositeAsset, dir + QStringLiteral("/geosite.dat"), &error))
+    if (!stageCopy(geositeAsset, dir + QStringLiteral("/geosite.dat"), &error, record))
         return Failure{Failure::Kind::CoreNotWritten, error};
+    record.save();
     if (!SafeWrite::write(dir + QStringLiteral("/config.json"), config, SafeWrite::Durability::Rewritten, &error, kExecutable))
         return Failure{Failure::Kind::CoreNotWritten, error};
     return std::nullopt;
