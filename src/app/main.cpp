@@ -31,6 +31,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
+
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+#include <fontconfig/fontconfig.h>
+#endif
 
 Q_IMPORT_QML_PLUGIN(VorlunePlugin)
 
@@ -41,6 +46,11 @@ QPointer<Connection> s_connection;
 
 int main(int argc, char *argv[])
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Fontconfig's configuration and caches, which the first font asks for (~10 ms), read on
+    // another core while the toolkit connects to the display.
+    std::thread([] { FcInit(); }).detach();
+#endif
     // 1. The toolkit's binding to the platform.
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vorlune"));
