@@ -96,7 +96,7 @@ private:
 // Whether the copy a launch left is still the asset byte for byte, a plain file with the bits it
 // needs and no other name: then writing 15 MB again changes nothing. The directory is private,
 // so nobody else can change it between this check and the start.
-bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions extra, Record &record)
+bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions extra, [[maybe_unused]] Record &record)
 {
     QByteArray pair;
     const QByteArray name = QFile::encodeName(QFileInfo(staged).fileName());

@@ -5,8 +5,10 @@
 
 struct CommandResult;
 
-// Linux desktops: GNOME's proxy settings through gsettings, and KDE's kioslaverc through
-// kwriteconfig6 (or kwriteconfig5) when XDG_CURRENT_DESKTOP is "KDE".
+// Linux desktops: GNOME's proxy settings written to dconf as one change set and read back
+// through gsettings (written through gsettings where dconf does not take them or is not
+// GSettings' store), and KDE's kioslaverc through kwriteconfig6 (or kwriteconfig5) when
+// XDG_CURRENT_DESKTOP is "KDE".
 class DesktopProxy : public SystemProxy
 {
     Q_OBJECT
