@@ -580,8 +580,8 @@ private slots:
         QCOMPARE(enabled.first().at(0).toBool(), false);
         const QString said = enabled.first().at(1).toString();
         QVERIFY2(said.startsWith(reason), qPrintable(said));
-        // This process still holds the earlier tests' bus, so dconf takes the change set; the
-        // read-back, by a process without a bus, does not find it, and that is logged first.
+        // Without a bus, this process still holds the earlier tests' one, so dconf takes the change
+        // set; the read-back, by a process without a bus, does not find it, and says so first.
         QCOMPARE(log.lines.last(), QStringLiteral("开启Sock代理失败：") + said);
         if (!setting.isEmpty()) {
             qputenv("PATH", _path);
