@@ -110,7 +110,8 @@ bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions
     if (::stat(QFile::encodeName(asset).constData(), &at) != 0)
         return false;
     pair = Record::stamp(at) + ' ' + Record::stamp(st);
-    if (record.vouches(name, pair) && (QFile::permissions(staged) & extra) == extra)
+    // Recorded only after every check below passed; a change of mode since changes the stamp.
+    if (record.vouches(name, pair))
         return true;
 #endif
     QFile from(asset);

@@ -329,15 +329,11 @@ void writeAtOnce(QObject *context, const QList<Step> &writes, const QList<Step> 
             Log::line(QStringLiteral("dconf did not take the proxy setting (%1): writing it through gsettings").arg(refused));
             return done(false);
         }
-        runTogether(context, reads, [=](const QList<CommandResult> &results) {
-            for (qsizetype i = 0; i < reads.size(); ++i) {
-                if (const QString failure = failureOf(reads[i], results[i]); !failure.isEmpty()) {
-                    Log::line(QStringLiteral("The proxy setting written to dconf reads back otherwise (%1): writing it through gsettings")
-                                  .arg(failure));
-                    return done(false);
-                }
-            }
-            done(true);
+        runRounds(context, {reads}, [done](const QString &failure) {
+            if (!failure.isEmpty())
+                Log::line(QStringLiteral("The proxy setting written to dconf reads back otherwise (%1): writing it through gsettings")
+                              .arg(failure));
+            done(failure.isEmpty());
         });
     });
 }
@@ -488,37 +484,28 @@ void DesktopProxy::apply(const QString &host, quint16 port, bool kde)
         steps.append({kdeWrite(QStringLiteral("socksProxy"), kdeSocks), kdeRead(QStringLiteral("socksProxy"), kdeSocks)});
         steps.append({kdeWrite(QStringLiteral("ProxyType"), QStringLiteral("1")), kdeRead(QStringLiteral("ProxyType"), QStringLiteral("1"))});
     }
+    QList<Step> gnomeWrites, gnomeReads;
+    QList<QList<Step>> kdeWrites, kdeReads; // one round each: kioslaverc is one file
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        if (i < gnome) {
+            gnomeWrites.append(steps[i].first);
+            gnomeReads.append(steps[i].second);
+        } else {
+            kdeWrites.append(QList<Step>{steps[i].first});
+            kdeReads.append(QList<Step>{steps[i].second});
+        }
+    }
     auto report = [this](const QString &failure) { reportEnabled(failure.isEmpty(), failure); };
     // Through gsettings: the same order as one after another, in fewer rounds: the GNOME writes
-    // that may go together, then the mode, KDE's one by one (one file), the GNOME read-backs
-    // together, KDE's.
-    QList<QList<Step>> rounds(1);
-    for (qsizetype i = 0; i + 1 < gnome; ++i)
-        rounds.first().append(steps[i].first);
-    rounds.append(QList<Step>{steps[gnome - 1].first});
-    for (qsizetype i = gnome; i < steps.size(); ++i)
-        rounds.append(QList<Step>{steps[i].first});
-    rounds.append(QList<Step>{});
-    for (qsizetype i = 0; i < gnome; ++i)
-        rounds.last().append(steps[i].second);
-    for (qsizetype i = gnome; i < steps.size(); ++i)
-        rounds.append(QList<Step>{steps[i].second});
+    // that may go together, then the mode, KDE's, the GNOME read-backs together, KDE's.
+    const QList<QList<Step>> rounds = QList<QList<Step>>{gnomeWrites.mid(0, gnome - 1), {gnomeWrites.last()}} + kdeWrites
+                                      + QList<QList<Step>>{gnomeReads} + kdeReads;
     if (!DconfChange::usable())
         return runRounds(this, rounds, report);
     // Through dconf, GNOME's values all at once (the SOCKS proxy and the mode together), then
-    // KDE's one by one.
-    QList<Step> gnomeWrites, gnomeReads;
-    QList<QList<Step>> kdeRounds;
-    for (qsizetype i = 0; i < gnome; ++i) {
-        gnomeWrites.append(steps[i].first);
-        gnomeReads.append(steps[i].second);
-    }
-    for (qsizetype i = gnome; i < steps.size(); ++i)
-        kdeRounds.append(QList<Step>{steps[i].first});
-    for (qsizetype i = gnome; i < steps.size(); ++i)
-        kdeRounds.append(QList<Step>{steps[i].second});
-    writeAtOnce(this, gnomeWrites, gnomeReads, [this, rounds, kdeRounds, report](bool stored) {
-        runRounds(this, stored ? kdeRounds : rounds, report);
+    // KDE's.
+    writeAtOnce(this, gnomeWrites, gnomeReads, [this, rounds, kde = kdeWrites + kdeReads, report](bool stored) {
+        runRounds(this, stored ? kde : rounds, report);
     });
 }
 
@@ -577,8 +564,7 @@ void DesktopProxy::clean()
     if (!DconfChange::usable() || r.gnomeWrites.isEmpty())
         return writeThenRead(this, r.gnomeWrites, r.gnomeReads, r.kdeWrites, r.kdeReads, report);
     writeAtOnce(this, r.gnomeWrites, r.gnomeReads, [this, r, report](bool stored) {
-        if (stored)
-            return writeThenRead(this, {}, {}, r.kdeWrites, r.kdeReads, report);
-        writeThenRead(this, r.gnomeWrites, r.gnomeReads, r.kdeWrites, r.kdeReads, report);
+        writeThenRead(this, stored ? QList<Step>{} : r.gnomeWrites, stored ? QList<Step>{} : r.gnomeReads, r.kdeWrites,
+                      r.kdeReads, report);
     });
 }
