@@ -39,7 +39,9 @@ r=u.Request("http://127.0.0.1:18199/ssr/ssr-user/login",data=b"{\"email\":\"demo
 print(json.load(u.build_opener(u.ProxyHandler({})).open(r))["data"])')
 printf '%s' "$token" | secret-tool store --label=VorluneVPN xdg:schema org.qt.keychain user userToken server VorluneVPN type plaintext
 
-# Until the window with this title is mapped, then the resident memory two seconds later.
+# Until the window with this title is mapped, then the resident memory two seconds later, and the
+# part of it that is font files' pages: clean and shared, but the kernel maps up to 64 KiB around
+# each page read, so every glyph drawn from a large CJK font counts.
 measure() { # title command...
   local title=$1; shift
   local start pid shown
@@ -52,7 +54,8 @@ measure() { # title command...
   done
   shown=$(( ($(date +%s%N) - start) / 1000000 ))
   sleep 2
-  echo "$shown $(awk '/VmRSS/ {print $2}' "/proc/$pid/status")"
+  echo "$shown $(awk '/VmRSS/ {print $2}' "/proc/$pid/status")" \
+       "$(awk '/^[0-9a-f]+-[0-9a-f]+ / {font = ($6 ~ /\.(ttf|ttc|otf)$/)} font && /^Rss:/ {s += $2} END {print s + 0}' "/proc/$pid/smaps")"
   kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 # The renderer the client picks (src/app/renderer_choice.cpp): the software one where there is no
@@ -80,8 +83,11 @@ client_ms=$(figures client 2 | median)
 client_kib=$(figures client 3 | median)
 bare_ms=$(figures "$client_renderer" 2 | median)
 bare_kib=$(figures "$client_renderer" 3 | median)
+client_font_kib=$(figures client 4 | median)
+bare_font_kib=$(figures "$client_renderer" 4 | median)
 other_ms=$(figures "$other_renderer" 2 | median)
 other_kib=$(figures "$other_renderer" 3 | median)
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f", k / 1024}'; }
 runs_of() { figures "$1" "$2" | awk -v d="${3:-1}" '{s = s (NR > 1 ? " " : "") int($1 / d)} END {print s}'; }
 
 launcher=$("$bin/vorlune-bench-connect" "$runs" 2>&1 >/dev/null | tail -1)
@@ -108,6 +114,7 @@ print(v[(len(v) - 1) // 2] if v else "n/a")' "$out")
 echo "VorluneVPN benchmark, median of $runs runs (each run's figure in brackets)"
 printf '%-46s %s\n' "start to first window" "client ${client_ms} ms / bare (${client_renderer} renderer) ${bare_ms} ms = $(ratio "$client_ms" "$bare_ms")x  [$(runs_of client 2) / $(runs_of "$client_renderer" 2)]"
 printf '%-46s %s\n' "memory after the home screen loaded" "client $((client_kib / 1024)) MiB / bare $((bare_kib / 1024)) MiB = $(ratio "$client_kib" "$bare_kib")x  [$(runs_of client 3 1024) / $(runs_of "$client_renderer" 3 1024)]"
+printf '%-46s %s\n' "  of it, font files' pages" "client $(mib "$client_font_kib") MiB / bare $(mib "$bare_font_kib") MiB"
 printf '%-46s %s\n' "  the same against a bare window (${other_renderer})" "start ${other_ms} ms = $(ratio "$client_ms" "$other_ms")x, memory $((other_kib / 1024)) MiB = $(ratio "$client_kib" "$other_kib")x"
 printf '%-46s %s\n' "click on connect to first carried request" "client ${request} ms, core copied and started by hand ${floor} ms, difference ${request_over} ms  [${request_runs} / ${floor_runs}]"
 printf '%-46s %s\n' "click on connect to the connected look" "${look} ms  [${look_runs}]"
