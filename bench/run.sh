@@ -4,7 +4,8 @@
 # real gsettings in the session's own D-Bus:
 #   start-up to the first window, and memory once the home screen has loaded, against a bare Qt
 #   Quick Material window of the same size (bench/bare) drawn by the renderer the client picks
-#   (the other renderer's floor on a line of its own); from the click on the power button to the
+#   (the other renderer's floor on a line of its own; the font files' share of the memory on
+#   another); from the click on the power button to the
 #   first request an application following the system proxy gets through the core, against the
 #   core copied and started by hand, and to the connected look; the longest UI stall from that
 #   click to 3 s after the click that disconnects; the time the line list page takes to show
