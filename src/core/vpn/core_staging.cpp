@@ -1,6 +1,7 @@
 #include "core_staging.h"
 
 #include "base/private_dir.h"
+#include "vpn/connection_record.h"
 #include "vpn/safe_write.h"
 
 #include <QDateTime>
@@ -33,9 +34,7 @@ public:
         : m_path(dir + QStringLiteral("/staged-check"))
     {
 #ifdef Q_OS_LINUX
-        QFile boot(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-        if (boot.open(QIODevice::ReadOnly))
-            m_boot = boot.readAll().trimmed();
+        m_boot = ConnectionRecord::currentBootId().toLatin1();
         QFile file(m_path);
         if (m_boot.isEmpty() || !file.open(QIODevice::ReadOnly) || file.readLine().trimmed() != m_boot)
             return;
@@ -119,10 +118,12 @@ bool stillStaged(const QString &asset, const QString &staged, QFile::Permissions
     if ((copy.permissions() & extra) != extra || !from.open(QIODevice::ReadOnly) || !copy.open(QIODevice::ReadOnly)
         || from.size() != copy.size())
         return false;
-    const uchar *a = from.size() ? from.map(0, from.size()) : nullptr;
-    const uchar *b = from.size() ? copy.map(0, copy.size()) : nullptr;
-    if (from.size() && !(a && b && std::memcmp(a, b, size_t(from.size())) == 0))
-        return false;
+    if (from.size() > 0) {
+        const uchar *a = from.map(0, from.size());
+        const uchar *b = copy.map(0, copy.size());
+        if (!a || !b || std::memcmp(a, b, size_t(from.size())) != 0)
+            return false;
+    }
 #ifdef Q_OS_LINUX
     if (Record::settled(at) && Record::settled(st))
         record.found(name, pair);
