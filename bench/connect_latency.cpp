@@ -3,8 +3,8 @@
 // alternate; prints each and the medians on standard error (the client's log goes to standard
 // output). Not a test.
 #include "catalog.h"
-#include "vpn/assets.h"
-#include "vpn/core_launcher.h"
+#include "core_process/assets.h"
+#include "core_process/core_launcher.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "app_constants.h"
 #include "base/constants.h"
 #include "vorlune_config.h"
-#include "vpn/assets.h"
+#include "core_process/assets.h"
 
 #include <QFileInfo>
 

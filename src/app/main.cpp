@@ -10,10 +10,10 @@
 #include "base/constants.h"
 #include "base/log.h"
 #include "shared/url_launcher.h"
-#include "vpn/assets.h"
-#include "vpn/connection.h"
-#include "vpn/core_launcher.h"
-#include "vpn/wake_watch.h"
+#include "core_process/assets.h"
+#include "connection/connection.h"
+#include "core_process/core_launcher.h"
+#include "connection/wake_watch.h"
 
 #include <QCommandLineParser>
 #include <QDesktopServices>

@@ -1,7 +1,7 @@
 // A line's V2Ray configuration → what the client runs, if anything. A configuration once made
 // safe needs no second change.
 #include "fuzz_common.h"
-#include "vpn/config_check.h"
+#include "line_config/config_check.h"
 
 VORLUNE_FUZZ_INIT
 

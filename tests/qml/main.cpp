@@ -1,6 +1,6 @@
 #include "test_env.h"
 #include "test_support.h"
-#include "vpn/assets.h"
+#include "core_process/assets.h"
 
 #include <QFontDatabase>
 #include <QQmlEngine>

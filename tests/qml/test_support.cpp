@@ -6,9 +6,9 @@
 #include "service/http/http_utils.h"
 #include "service/token_store.h"
 #include "shared/url_launcher.h"
-#include "vpn/connection.h"
-#include "vpn/core_launcher.h"
-#include "vpn/system_proxy.h"
+#include "connection/connection.h"
+#include "core_process/core_launcher.h"
+#include "desktop/system_proxy.h"
 
 #include <QSettings>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "test_env.h"
 #include "shared/QivCommon.h"
 #include "service/token_store.h"
-#include "linux/secret_service.h"
+#include "platform/linux/secret_service.h"
 
 #include <QDirIterator>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "vpn/command.h"
+#include "base/command.h"
 
 #include <QFile>
 #include <QRegularExpression>

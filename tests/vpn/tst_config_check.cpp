@@ -1,5 +1,5 @@
 #include "home/failure_text.h"
-#include "vpn/config_check.h"
+#include "line_config/config_check.h"
 
 #include <QJsonDocument>
 #include <QRegularExpression>

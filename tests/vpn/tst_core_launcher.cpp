@@ -1,9 +1,9 @@
 #include "home/failure_text.h"
 #include "test_env.h"
-#include "vpn/assets.h"
-#include "vpn/core_exit.h"
-#include "vpn/core_launcher.h"
-#include "vpn/port_owner.h"
+#include "core_process/assets.h"
+#include "core_process/core_exit.h"
+#include "core_process/core_launcher.h"
+#include "core_process/port_owner.h"
 
 #include <QDir>
 #include <QFile>

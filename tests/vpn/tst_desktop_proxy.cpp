@@ -1,4 +1,4 @@
-#include "linux/desktop_proxy.h"
+#include "platform/linux/desktop_proxy.h"
 #include "test_env.h"
 
 #include <QDir>

@@ -7,12 +7,12 @@
 #include "shared/QivCommon.h"
 #include "service/http/http_utils.h"
 #include "shared/overlay.h"
-#include "vpn/assets.h"
-#include "vpn/connection.h"
-#include "vpn/core_launcher.h"
-#include "vpn/system_proxy.h"
-#include "vpn/transparent_rules.h"
-#include "vpn/wake_watch.h"
+#include "core_process/assets.h"
+#include "connection/connection.h"
+#include "core_process/core_launcher.h"
+#include "desktop/system_proxy.h"
+#include "desktop/transparent_rules.h"
+#include "connection/wake_watch.h"
 
 #include <csignal>
 

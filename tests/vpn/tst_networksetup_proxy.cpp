@@ -1,4 +1,4 @@
-#include "macos/networksetup_proxy.h"
+#include "platform/macos/networksetup_proxy.h"
 #include "test_env.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "vpn/transparent_config.h"
+#include "line_config/transparent_config.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

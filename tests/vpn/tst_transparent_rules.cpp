@@ -1,4 +1,4 @@
-#include "vpn/transparent_rules.h"
+#include "desktop/transparent_rules.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

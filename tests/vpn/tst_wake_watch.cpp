@@ -1,4 +1,4 @@
-#include "vpn/wake_watch.h"
+#include "connection/wake_watch.h"
 
 #include <QProcess>
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "auto_connect.h"
 #include "service/http/base_res.h"
 #include "base/log.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 
 const QList<int> AutoConnect::kPausesMs = {1000, 2000, 4000, 8000, 15000, 30000, 30000, 30000};
 

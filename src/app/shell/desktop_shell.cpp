@@ -3,8 +3,8 @@
 #include "shell_options.h"
 #include "service/http/base_res.h"
 #include "service/session.h"
-#include "vpn/assets.h"
-#include "vpn/connection.h"
+#include "core_process/assets.h"
+#include "connection/connection.h"
 
 DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *parent)
     : QObject(parent)

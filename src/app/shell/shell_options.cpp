@@ -2,8 +2,8 @@
 #include "autostart.h"
 #include "base/log.h"
 #include "shared/overlay.h"
-#include "vpn/connection.h"
-#include "vpn/transparent_rules.h"
+#include "connection/connection.h"
+#include "desktop/transparent_rules.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -3,8 +3,8 @@
 #include "home/power_action.h"
 #include "shell_options.h"
 #include "shared/QivCommon.h"
-#include "vpn/assets.h"
-#include "vpn/connection.h"
+#include "core_process/assets.h"
+#include "connection/connection.h"
 
 #include <QImage>
 

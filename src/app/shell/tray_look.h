@@ -1,6 +1,6 @@
 #pragma once
 #include "dbus_menu.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 
 #include <QList>
 #include <QString>

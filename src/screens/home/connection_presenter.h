@@ -1,6 +1,6 @@
 #pragma once
 #include "shared/overlay.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 
 #include <QObject>
 

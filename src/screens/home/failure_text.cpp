@@ -1,6 +1,6 @@
 #include "failure_text.h"
 
-#include "vpn/transparent_rules.h"
+#include "desktop/transparent_rules.h"
 
 namespace {
 // Why the transparent mode is not on, from the helper's exit code or the client's own.

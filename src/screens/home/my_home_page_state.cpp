@@ -7,7 +7,7 @@
 #include "base/log.h"
 #include "shared/overlay.h"
 #include "shared/url_launcher.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 
 #include <QJsonObject>
 

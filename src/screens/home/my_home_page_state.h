@@ -1,7 +1,7 @@
 #pragma once
 #include "shared/overlay.h"
 #include "shared/screen_state.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 
 #include <QProcess>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "power_action.h"
 #include "shared/QivCommon.h"
 #include "shared/overlay.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 
 void PowerAction::press(Connection &connection)
 {

@@ -1,5 +1,5 @@
 #include "recent_connection_state.h"
-#include "vpn/connection.h"
+#include "connection/connection.h"
 #include "entity/LineSelectEvent.h"
 #include "entity/server_entity.h"
 #include "shared/QivCommon.h"

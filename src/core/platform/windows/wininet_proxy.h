@@ -1,5 +1,5 @@
 #pragma once
-#include "vpn/system_proxy.h"
+#include "desktop/system_proxy.h"
 
 // Windows: the per-user Internet Options proxy, set through WinINet (what browsers and the
 // system's HTTP stack follow). Covers the LAN settings, not dial-up or VPN entries.

@@ -1,6 +1,6 @@
 #include "networksetup_proxy.h"
 
-#include "vpn/command.h"
+#include "base/command.h"
 
 #include <memory>
 

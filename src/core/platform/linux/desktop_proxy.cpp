@@ -2,7 +2,7 @@
 #include "dconf_change.h"
 
 #include "base/log.h"
-#include "vpn/command.h"
+#include "base/command.h"
 
 #include <QHash>
 #include <QStandardPaths>

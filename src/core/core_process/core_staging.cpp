@@ -1,8 +1,8 @@
 #include "core_staging.h"
 
 #include "base/private_dir.h"
-#include "vpn/connection_record.h"
-#include "vpn/safe_write.h"
+#include "connection/connection_record.h"
+#include "base/safe_write.h"
 
 #include <QDateTime>
 #include <QDir>

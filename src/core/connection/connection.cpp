@@ -2,12 +2,12 @@
 
 #include "service/http/http_utils.h"
 #include "base/log.h"
-#include "vpn/config_check.h"
-#include "vpn/core_launcher.h"
-#include "vpn/proxy_session.h"
-#include "vpn/system_proxy.h"
-#include "vpn/transparent_config.h"
-#include "vpn/transparent_rules.h"
+#include "line_config/config_check.h"
+#include "core_process/core_launcher.h"
+#include "connection/proxy_session.h"
+#include "desktop/system_proxy.h"
+#include "line_config/transparent_config.h"
+#include "desktop/transparent_rules.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

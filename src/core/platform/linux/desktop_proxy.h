@@ -1,5 +1,5 @@
 #pragma once
-#include "vpn/system_proxy.h"
+#include "desktop/system_proxy.h"
 
 #include <memory>
 

@@ -1,11 +1,11 @@
 #include "core_launcher.h"
 
 #include "base/log.h"
-#include "vpn/assets.h"
-#include "vpn/core_exit.h"
-#include "vpn/core_staging.h"
-#include "vpn/earlier_core.h"
-#include "vpn/port_owner.h"
+#include "core_process/assets.h"
+#include "core_process/core_exit.h"
+#include "core_process/core_staging.h"
+#include "core_process/earlier_core.h"
+#include "core_process/port_owner.h"
 
 #include <QCoreApplication>
 #include <QFuture>

@@ -1,5 +1,5 @@
 #pragma once
-#include "vpn/failure.h"
+#include "base/failure.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
-#include "vpn/connection_record.h"
-#include "vpn/failure.h"
+#include "connection/connection_record.h"
+#include "base/failure.h"
 
 #include <QObject>
 #include <QPointer>

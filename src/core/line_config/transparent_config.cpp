@@ -1,6 +1,6 @@
 #include "transparent_config.h"
 
-#include "vpn/config_check.h"
+#include "line_config/config_check.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

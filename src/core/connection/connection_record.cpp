@@ -1,7 +1,7 @@
 #include "connection_record.h"
 
 #include "base/log.h"
-#include "vpn/safe_write.h"
+#include "base/safe_write.h"
 
 #include <QCoreApplication>
 #include <QDir>

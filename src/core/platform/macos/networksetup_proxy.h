@@ -1,5 +1,5 @@
 #pragma once
-#include "vpn/system_proxy.h"
+#include "desktop/system_proxy.h"
 
 // macOS, through the networksetup command. Plain QProcess code, so it builds everywhere
 // and is tested with a fake networksetup.

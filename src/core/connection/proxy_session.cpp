@@ -1,7 +1,7 @@
 #include "proxy_session.h"
 
-#include "vpn/connection_record.h"
-#include "vpn/system_proxy.h"
+#include "connection/connection_record.h"
+#include "desktop/system_proxy.h"
 
 #include <QTimer>
 
