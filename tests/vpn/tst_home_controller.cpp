@@ -159,7 +159,7 @@ class TstHomeController : public QObject
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
         answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
         state->pressBtn();
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
         QVERIFY(state->isConnected());
         QVERIFY(state->ssProcess());
     }
@@ -289,7 +289,7 @@ private slots:
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
         answerConfig(u"/ssr-line/v2rayConfig/17/2"_qs, listeningCore());
         state->pressBtn();
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
 
         state = std::make_unique<MyHomePageState>();
         QCOMPARE(state->v2rayType(), 2);
@@ -346,7 +346,7 @@ private slots:
         state->pressBtn();
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), kBound);
         QVERIFY(panel.isConnected());
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
         QCOMPARE(fake->requests.size(), 1);
         QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)});
         QPointer<QProcess> core = state->ssProcess();
@@ -438,14 +438,14 @@ private slots:
         QVERIFY(log.indexOf(u"Connection failed: "_qs) >= 0);
         QVERIFY(connection->lastFailure());
         QCOMPARE(FailureText::notice(*connection->lastFailure()), Overlay::instance().text());
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
         // The system proxy is pointed at the core only once the core answers.
         if (fault == u"enable fails")
             QCOMPARE(proxy->calls, (QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port), u"clean"_qs}));
         else
             QCOMPARE(proxy->calls, QStringList{});
         verifyAllClean(core);
-        QCOMPARE(connection->state(), Connection::State::Off); // the next press connects again
+        QCOMPARE(connection->phase(), Connection::Phase::Off); // the next press connects again
     }
 
     // The connection's transitions: from a state, one event → the state it settles in, what the
@@ -453,7 +453,7 @@ private slots:
     // on disk. Events a state does not take leave it as it is.
     void transitions_data()
     {
-        using S = Connection::State;
+        using S = Connection::Phase;
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("event");
         QTest::addColumn<S>("to");
@@ -479,11 +479,11 @@ private slots:
     {
         QFETCH(QString, from);
         QFETCH(QString, event);
-        QFETCH(Connection::State, to);
+        QFETCH(Connection::Phase, to);
         QFETCH(QStringList, proxyCalls);
         QFETCH(bool, coreRuns);
         QFETCH(QString, notice);
-        using S = Connection::State;
+        using S = Connection::Phase;
         const QString root = scratch.filePath(u"assets"_qs);
         QTcpServer silent, stranger;
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
@@ -502,9 +502,9 @@ private slots:
         if (from == u"reconnecting") {
             connection->setRetryDelays(event == u"restarts fail" || event == u"port taken" ? 500 : 60000);
             QCOMPARE(::kill(pid_t(connection->core()->processId()), SIGKILL), 0);
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), S::Reconnecting, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), S::Reconnecting, kBound);
         }
-        QCOMPARE(connection->state(), from == u"off" ? S::Off : from == u"fetching" ? S::Fetching
+        QCOMPARE(connection->phase(), from == u"off" ? S::Off : from == u"fetching" ? S::Fetching
                                     : from == u"starting" ? S::Starting : from == u"on" ? S::On : S::Reconnecting);
         const QStringList before = proxy->calls;
         const qint64 firstPid = connection->core() ? connection->core()->processId() : 0;
@@ -540,9 +540,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, kBound);
         if (to == S::Ending)
             QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), to, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), to, kBound);
         QTest::qWait(50); // nothing more comes
-        QCOMPARE(connection->state(), to);
+        QCOMPARE(connection->phase(), to);
         Assets::setRoot(root);
         QCOMPARE(proxy->calls.mid(before.size()), proxyCalls);
         QTRY_COMPARE_WITH_TIMEOUT(connection->launcher().isRunning(), coreRuns, kBound);
@@ -590,10 +590,10 @@ private slots:
         sleep(true);
         QCOMPARE(::kill(pid_t(first), SIGSTOP), 0); // the machine sleeps: the core answers nothing
         QTest::qWait(100);
-        QCOMPARE(connection->state(), Connection::State::On); // going to sleep checks nothing
+        QCOMPARE(connection->phase(), Connection::Phase::On); // going to sleep checks nothing
         sleep(false);
         QTRY_COMPARE_WITH_TIMEOUT(restored.count(), 1, kBound);
-        QCOMPARE(connection->state(), Connection::State::On);
+        QCOMPARE(connection->phase(), Connection::Phase::On);
         QVERIFY(connection->core()->processId() != first);
         QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)}); // never cleaned meanwhile
         ::kill(pid_t(first), SIGKILL);
@@ -609,9 +609,9 @@ private slots:
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"5"_qs);
         answerConfig(u"/ssr-line/v2rayConfig/5/1"_qs, fakeCoreConfig({{u"exit"_qs, 23}}));
         state->pressBtn();
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
-        QCOMPARE(states, (QList<Connection::State>{Connection::State::Fetching, Connection::State::Starting,
-                                                   Connection::State::Failing, Connection::State::Off}));
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
+        using S = Connection::State;
+        QCOMPARE(states, (QList<S>{S::Fetching, S::Launching, S::Probing, S::Failing, S::Off}));
         QCOMPARE(connection->lineId(), u"5"_qs);
         QCOMPARE(failures.size(), 1);
         QCOMPARE(FailureText::notice(failures[0]), u"加速器核心已停止运行（退出码 23）"_qs);
@@ -678,7 +678,7 @@ private slots:
         } else if (ending == u"disconnect, dispose") {
             state->pressBtn();
             state.reset();
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
             ended = true;
         } else {
             state->pressBtn();
@@ -720,7 +720,7 @@ private slots:
         auto shutdown = [&] { connection->shutdown([&] { ended = true; }); };
         bool failing = false; // the failure's clean-up takes a moment only: end the run within it
         connect(connection.get(), &Connection::changed, this, [&] {
-            if (connection->state() == Connection::State::Failing && !std::exchange(failing, true))
+            if (connection->phase() == Connection::Phase::Failing && !std::exchange(failing, true))
                 shutdown();
         }, Qt::QueuedConnection);
         state->pressBtn();
@@ -734,7 +734,7 @@ private slots:
             shutdown();
         QTRY_VERIFY_WITH_TIMEOUT(ended, kBound);
         QVERIFY(failing == (moment == u"failing"));
-        QCOMPARE(connection->state(), Connection::State::Ending);
+        QCOMPARE(connection->phase(), Connection::Phase::Ending);
         verifyAllClean(core, user);
     }
 
@@ -744,13 +744,13 @@ private slots:
         connectRunning();
         QPointer<QProcess> first = state->ssProcess();
         state->pressBtn();
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
         answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
         state->pressBtn();
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
         QVERIFY(!running(first));
         QTest::qWait(200);
-        QCOMPARE(connection->state(), Connection::State::On);
+        QCOMPARE(connection->phase(), Connection::Phase::On);
         QCOMPARE(proxy->calls.count(u"clean"_qs), 1);
     }
 
@@ -791,7 +791,7 @@ private slots:
             proxy->cleanOk = false;
             state->pressBtn();
             QTRY_COMPARE_WITH_TIMEOUT(Overlay::instance().text(), u"无法恢复原有的系统代理设置，下次启动时将重试"_qs, kBound);
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
             QTRY_VERIFY_WITH_TIMEOUT(!running(core), kBound);
             QCOMPARE(proxy->desktop.value(u"mode"_qs), u"manual"_qs);
             QTest::qWait(100);
@@ -804,7 +804,7 @@ private slots:
             makeConnection();
             proxy->desktop = left;
             connection->recover();
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
             QCOMPARE(proxy->calls, QStringList{u"clean"_qs});
             QCOMPARE(proxy->desktop, user);
             QVERIFY(!QFile::exists(ConnectionRecord::path()));
@@ -815,11 +815,11 @@ private slots:
             state->pressBtn();
             QTRY_COMPARE_WITH_TIMEOUT(proxy->calls.size(), 1, kBound);
             state->pressBtn();
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
             QCOMPARE(proxy->enabled, 0);
             answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
             state->pressBtn();
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
             // One enable step served both; the record holds what it saved all along.
             QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)});
             QCOMPARE(ConnectionRecord::load()->saved, user);
@@ -832,7 +832,7 @@ private slots:
             answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
             state->pressBtn();
             QTRY_COMPARE_WITH_TIMEOUT(Overlay::instance().text(), u"无法设置系统代理"_qs, kBound);
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
             QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)}); // nothing to clean
             verifyAllClean({}, user);
         }
@@ -849,11 +849,11 @@ private slots:
         QVERIFY(state->fetching());
         QTRY_VERIFY(silent.hasPendingConnections() || silent.waitForNewConnection(100));
         state->pressBtn();
-        QCOMPARE(connection->state(), Connection::State::Off);
+        QCOMPARE(connection->phase(), Connection::Phase::Off);
         QVERIFY(!state->fetching());
         QCOMPARE(Overlay::instance().kind(), Overlay::None);
         QTest::qWait(50);
-        QCOMPARE(connection->state(), Connection::State::Off);
+        QCOMPARE(connection->phase(), Connection::Phase::Off);
         QVERIFY(proxy->calls.isEmpty());
     }
 
@@ -899,7 +899,7 @@ private slots:
         proxy->desktop = {{u"mode"_qs, u"manual"_qs}};
 
         connection->recover();
-        QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::Off, kBound);
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
         QVERIFY(!QFile::exists(ConnectionRecord::path()));
         if (core == u"none") {
             QVERIFY(proxy->calls.isEmpty());
@@ -1025,7 +1025,7 @@ private slots:
         QCOMPARE(Overlay::instance().kind(), Overlay::Success);
         QCOMPARE(Overlay::instance().text(), u"已为您切换至【jp】线路"_qs);
         if (connecting)
-            QTRY_COMPARE_WITH_TIMEOUT(connection->state(), Connection::State::On, kBound);
+            QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
     }
 
     void versionCheckFailureShowsNothing()

@@ -21,7 +21,7 @@ AutoConnect::AutoConnect(Connection &connection, std::function<void()> connectNo
 {
     m_pause.setSingleShot(true);
     m_pause.callOnTimeout(this, [this] {
-        if (m_connection.state() == Connection::State::Off)
+        if (m_connection.phase() == Connection::Phase::Off)
             attempt();
         else
             finish(); // the user connected meanwhile
@@ -31,30 +31,30 @@ AutoConnect::AutoConnect(Connection &connection, std::function<void()> connectNo
 
 void AutoConnect::start()
 {
-    m_active = true;
-    if (m_connection.state() == Connection::State::Off)
+    m_stage = Stage::WaitingForOff;
+    if (m_connection.phase() == Connection::Phase::Off)
         attempt();
 }
 
 void AutoConnect::attempt()
 {
     ++m_tries;
-    m_trying = true;
+    m_stage = Stage::Trying;
     Log::line(QStringLiteral("Connecting the remembered line at start (try %1)").arg(m_tries));
     m_connectNow();
-    if (m_connection.state() == Connection::State::Off)
+    if (m_connection.phase() == Connection::Phase::Off)
         finish(); // no line to connect: the window says so
 }
 
 bool AutoConnect::takeRefusal(const BaseResponse &answer)
 {
-    if (!m_trying)
+    if (m_stage != Stage::Trying)
         return false;
-    m_trying = false;
     const Step step = afterRefusal(answer.statusCode, m_tries);
     switch (step.what) {
     case Step::Retry:
         Log::line(QStringLiteral("The service cannot be reached; trying again in %1 ms").arg(step.pauseMs));
+        m_stage = Stage::Pausing;
         m_pause.start(step.pauseMs);
         break;
     case Step::Stop:
@@ -71,18 +71,15 @@ bool AutoConnect::takeRefusal(const BaseResponse &answer)
 
 void AutoConnect::onChanged()
 {
-    const Connection::State state = m_connection.state();
-    if (!m_active)
-        return;
-    if (!m_trying && !m_pause.isActive() && state == Connection::State::Off)
+    const Connection::Phase phase = m_connection.phase();
+    if (m_stage == Stage::WaitingForOff && phase == Connection::Phase::Off)
         attempt(); // the connection was busy at start and is free now
-    else if (m_trying && state != Connection::State::Fetching)
+    else if (m_stage == Stage::Trying && phase != Connection::Phase::Fetching)
         finish(); // the core's own failures are told as every connection's are; a cancel ends it
 }
 
 void AutoConnect::finish()
 {
-    m_active = false;
-    m_trying = false;
+    m_stage = Stage::Idle;
     m_pause.stop();
 }

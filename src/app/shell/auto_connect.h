@@ -33,7 +33,7 @@ public:
     // Once the connection is off (after what an earlier run left is undone).
     void start();
     // Tries or waits to try again.
-    bool active() const { return m_active; }
+    bool active() const { return m_stage != Stage::Idle; }
     // The service refused a connect: true when it was this one's try (it then tries again,
     // stops or gives up).
     bool takeRefusal(const BaseResponse &answer);
@@ -48,8 +48,10 @@ private:
 
     Connection &m_connection;
     std::function<void()> m_connectNow;
+    // Idle ─start─▶ WaitingForOff ─the connection is off─▶ Trying ─unreachable─▶ Pausing ─▶ Trying …
+    // Trying ─the connect goes on, stops or gives up─▶ Idle
+    enum class Stage { Idle, WaitingForOff, Trying, Pausing };
+    Stage m_stage = Stage::Idle;
     QTimer m_pause;
     int m_tries = 0;
-    bool m_active = false;
-    bool m_trying = false; // our connect is on its way
 };

@@ -24,17 +24,6 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
         emit trayShownChanged(shown);
     });
     connect(&m_tray, &Tray::quitRequested, this, &DesktopShell::quitRequested);
-    connect(&connection, &Connection::changed, this, [this] {
-        const Connection::State state = m_connection.state();
-        if (state == Connection::State::On)
-            m_wasOn = true;
-        else if (state == Connection::State::Fetching)
-            m_wasOn = false;
-        if (state == Connection::State::Reconnecting)
-            m_reconnecting = true;
-        else if (state != Connection::State::Failing)
-            m_reconnecting = false; // (a failure while reconnecting is the restart giving up)
-    });
     connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
@@ -60,12 +49,15 @@ void DesktopShell::start(bool hidden)
 
 void DesktopShell::onFailed(const QString &notice)
 {
-    if (m_connection.state() == Connection::State::Ending)
+    if (m_connection.phase() == Connection::Phase::Ending)
         return; // the run is going
-    if (m_reconnecting)
+    // A failure out of reconnecting (and its clean-up's) is the restart giving up.
+    const Connection::Transition last = m_connection.lastTransition();
+    if (ConnectionMachine::reconnecting(last.to)
+        || (last.to == Connection::State::Failing && ConnectionMachine::reconnecting(last.from)))
         m_notifications.gaveUp(notice);
     else
-        m_notifications.connectionEnded(m_wasOn ? QStringLiteral("连接已断开") : QStringLiteral("连接失败"), notice);
+        m_notifications.connectionEnded(m_connection.wasOn() ? QStringLiteral("连接已断开") : QStringLiteral("连接失败"), notice);
 }
 
 void DesktopShell::onRefused(const BaseResponse &answer)

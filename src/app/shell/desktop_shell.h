@@ -38,6 +38,4 @@ private:
     Tray m_tray;
     NotificationCenter m_notifications;
     AutoConnect m_autoConnect;
-    bool m_wasOn = false; // the connection was made since the latest connect began
-    bool m_reconnecting = false; // since the core was lost, until it answers again or the end
 };

@@ -69,7 +69,7 @@ bool ShellOptions::transparentProxy() const
 
 void ShellOptions::setTransparentProxy(bool on)
 {
-    if (Connection::instance().state() != Connection::State::Off) {
+    if (Connection::instance().phase() != Connection::Phase::Off) {
         Overlay::instance().showInfo(QStringLiteral("请先关闭加速后切换透明代理"));
     } else if (on != transparentProxy()) {
         store(TransparentRules::kOptionKey, on);

@@ -38,8 +38,7 @@ Tray::Tray(Connection &connection, ShellOptions &options, ShellWindow window, QO
     connect(&m_item, &StatusNotifierItem::activated, this, &Tray::onActivated);
     connect(&m_item.menu(), &DBusMenu::triggered, this, &Tray::onMenu);
     connect(&connection, &Connection::changed, this, [this] {
-        const Connection::State state = m_connection.state();
-        if (state == Connection::State::Fetching)
+        if (m_connection.phase() == Connection::Phase::Fetching)
             m_failed = false; // a new try
         update();
     });
@@ -111,7 +110,7 @@ void Tray::raiseWithoutLine()
 
 void Tray::pressPower()
 {
-    if (!m_connection.isConnected() && m_connection.state() != Connection::State::Fetching)
+    if (!m_connection.isConnected() && m_connection.phase() != Connection::Phase::Fetching)
         raiseWithoutLine();
     PowerAction::press(m_connection);
 }
@@ -138,7 +137,7 @@ void Tray::onMenu(int id)
         m_options.setConnectAtStart(!m_options.connectAtStart());
         break;
     case TrayLook::TransparentProxy:
-        if (m_connection.state() != Connection::State::Off)
+        if (m_connection.phase() != Connection::Phase::Off)
             m_window.raise(); // the notice to disconnect first shows there
         m_options.setTransparentProxy(!m_options.transparentProxy());
         break;

@@ -1,39 +1,32 @@
 #include "tray_look.h"
 
-namespace {
-bool connectedLook(Connection::State state)
-{
-    return state == Connection::State::Starting || state == Connection::State::On || state == Connection::State::Reconnecting
-           || state == Connection::State::Stopping;
-}
-}
-
 TrayLook::Look TrayLook::of(Connection::State state, bool failed, const QString &line)
 {
+    using Phase = ConnectionMachine::Phase;
     Look look{Icon::Off, QStringLiteral("未连接")};
-    switch (state) {
-    case Connection::State::Off:
-    case Connection::State::Recovering:
+    switch (ConnectionMachine::phase(state)) {
+    case Phase::Off:
+    case Phase::Recovering:
         if (failed)
             look = {Icon::Failed, QStringLiteral("连接失败")};
         break;
-    case Connection::State::Fetching:
-    case Connection::State::Starting:
+    case Phase::Fetching:
+    case Phase::Starting:
         look = {Icon::Connecting, QStringLiteral("正在连接")};
         break;
-    case Connection::State::On:
+    case Phase::On:
         look = {Icon::Connected, QStringLiteral("已连接")};
         break;
-    case Connection::State::Reconnecting:
+    case Phase::Reconnecting:
         look = {Icon::Reconnecting, QStringLiteral("正在重新连接")};
         break;
-    case Connection::State::Stopping:
+    case Phase::Stopping:
         look = {Icon::Connecting, QStringLiteral("正在断开")};
         break;
-    case Connection::State::Failing:
+    case Phase::Failing:
         look = {Icon::Failed, QStringLiteral("连接失败")};
         break;
-    case Connection::State::Ending:
+    case Phase::Ending:
         look = {Icon::Off, QStringLiteral("正在退出")};
         break;
     }
@@ -63,9 +56,8 @@ QList<MenuEntry> TrayLook::menu(Connection::State state, const QString &line, co
 {
     // The power button's action: a fetch is cancelled, a connection ended; it waits while a
     // disconnect, a failure or the run's ending is cleaned up.
-    const bool ends = connectedLook(state) || state == Connection::State::Fetching;
-    const bool waits = state == Connection::State::Stopping || state == Connection::State::Failing
-                       || state == Connection::State::Recovering || state == Connection::State::Ending;
+    const bool ends = ConnectionMachine::connectedLook(state) || state == Connection::State::Fetching;
+    const bool waits = ConnectionMachine::busy(state) && state != Connection::State::Fetching;
     QString power = QStringLiteral("断开");
     if (!ends)
         power = line.isEmpty() ? QStringLiteral("连接") : QStringLiteral("连接「%1」").arg(line);

@@ -1,26 +1,21 @@
 #include "connection.h"
 
-#include "service/http/http_utils.h"
 #include "base/log.h"
-#include "line_config/config_check.h"
-#include "core_process/core_launcher.h"
+#include "connection/connection_watch.h"
 #include "connection/proxy_session.h"
+#include "core_process/core_launcher.h"
 #include "desktop/system_proxy.h"
-#include "line_config/transparent_config.h"
 #include "desktop/transparent_rules.h"
+#include "line_config/config_check.h"
+#include "line_config/transparent_config.h"
+#include "service/http/http_utils.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QFile>
-#include <QNetworkProxy>
 #include <QProcess>
-#include <QTcpSocket>
 #include <QUdpSocket>
 
 namespace {
-// The core listens some 20 ms after its start: a coarser probe would keep the user waiting.
-constexpr int kProbeEveryMs = 10;
-
 QPointer<Connection> &current()
 {
     static QPointer<Connection> connection;
@@ -33,69 +28,53 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
     , m_session(new ProxySession(proxy ? proxy : SystemProxy::create(), this))
     , m_launcher(new CoreLauncher(this))
     , m_rules(new TransparentRules(this))
+    , m_watch(new ConnectionWatch(this))
 {
+    using E = Event;
     current() = this; // the latest made: the application's one, or a test's
+    m_watch->setPort(m_socksPort);
+
     // Before anything changes: a crash must not lose the user's values.
     connect(m_session, &ProxySession::changing, this, &Connection::saveRecord);
-    connect(m_session, &ProxySession::ready, this, [this] {
-        if (m_state == State::Starting && m_listening) {
-            Log::line(QStringLiteral("Connected: the core answers on 127.0.0.1:%1 and the system proxy points at it")
-                          .arg(m_socksPort));
-            m_tries.clear();
-            m_health.start();
-            setState(State::On);
-        }
-    });
+    connect(m_session, &ProxySession::ready, this, [this] { post(E::ProxyReady); });
     connect(m_session, &ProxySession::failed, this, [this](const QString &reason) {
-        fail({Failure::Kind::ProxyNotSet, QStringLiteral("the system proxy could not be set: ") + reason});
+        post(E::ProxyFailed, {Failure::Kind::ProxyNotSet, QStringLiteral("the system proxy could not be set: ") + reason});
     });
     connect(m_session, &ProxySession::cleaned, this, &Connection::onCleaned);
 
     // The system proxy follows the table, whether it came or not.
-    connect(m_rules, &TransparentRules::applied, this, [this] {
-        if (m_state == State::Starting)
-            enableSockProxy();
-    });
+    connect(m_rules, &TransparentRules::applied, this, [this] { post(E::TableSettled); });
     connect(m_rules, &TransparentRules::refused, this, [this](const Failure &why) {
         m_transparent = false;
         saveRecord();
         degrade(why);
-        if (m_state == State::Starting)
-            enableSockProxy();
+        post(E::TableSettled);
     });
     connect(m_rules, &TransparentRules::lost, this, [this](const Failure &why) {
-        if (m_state == State::On || m_state == State::Reconnecting)
+        if (m_state == State::On || ConnectionMachine::reconnecting(m_state))
             degrade(why);
     });
 
-    connect(m_launcher, &CoreLauncher::started, this, &Connection::onCoreStarted);
-    connect(m_launcher, &CoreLauncher::launchFailed, this, &Connection::onLaunchFailed);
-    connect(m_launcher, &CoreLauncher::exited, this, [this](int, const Failure &why) {
-        if (m_state == State::On || m_state == State::Reconnecting)
-            onCoreLost(why);
-        else
-            fail(why);
+    connect(m_launcher, &CoreLauncher::started, this, [this](QProcess *process) {
+        m_corePid = process->processId();
+        saveRecord();
+        post(E::CoreStarted);
     });
-    m_restart.setSingleShot(true);
-    m_restart.callOnTimeout(this, &Connection::restartCore);
-    m_health.setInterval(kHealthEveryMs);
-    m_health.callOnTimeout(this, &Connection::checkCore);
+    // A stranger on the port gets none of the user's traffic, and a configuration the core
+    // names does not mend itself: no second try for either.
+    auto final = [](const Failure &why) { return why.kind == Failure::Kind::PortTaken || why.byConfiguration; };
+    connect(m_launcher, &CoreLauncher::launchFailed, this, [this, final](const Failure &why) { post({E::LaunchFailed, final(why)}, why); });
+    connect(m_launcher, &CoreLauncher::exited, this, [this, final](int, const Failure &why) { post({E::CoreExited, final(why)}, why); });
 
-    m_probe.setInterval(kProbeEveryMs);
-    m_probe.callOnTimeout(this, &Connection::probeListener);
+    connect(m_watch, &ConnectionWatch::listening, this, [this] { post({E::Listening, false, m_transparent}); });
+    connect(m_watch, &ConnectionWatch::listenerSilent, this, [this](const Failure &why) { post(E::ListenerSilent, why); });
+    connect(m_watch, &ConnectionWatch::coreSilent, this, [this](const Failure &why) { post(E::CoreSilent, why); });
+    connect(m_watch, &ConnectionWatch::retryDue, this, [this] { post(E::RetryDue); });
+    connect(m_watch, &ConnectionWatch::triesUsedUp, this, [this](const Failure &why) { post(E::TriesUsedUp, why); });
+
     m_disconnectDelay.setSingleShot(true);
     m_disconnectDelay.setTimerType(Qt::PreciseTimer); // a coarse one may fire 5 % early
-    m_disconnectDelay.callOnTimeout(this, [this] {
-        if (m_state != State::Stopping)
-            return; // the run is ending and took over
-        const bool delivered = m_launcher->stop();
-        Log::line(QStringLiteral("kill v2ray flag >>>>>>>>>>>>>>>>>>>>>")
-                  + (delivered ? QStringLiteral("true") : QStringLiteral("false")));
-        setState(State::Off);
-        m_launcher->stopAll([this] { maybeForget(); });
-        if (auto done = std::exchange(m_disconnectDone, {}))
-            done(true);
-    });
+    m_disconnectDelay.callOnTimeout(this, [this] { post(E::DelayElapsed); });
 }
 
 Connection::~Connection()
@@ -111,18 +90,6 @@ Connection &Connection::instance()
     return *current();
 }
 
-bool Connection::isConnected() const
-{
-    return m_state == State::Starting || m_state == State::On || m_state == State::Reconnecting
-           || m_state == State::Stopping;
-}
-
-bool Connection::working() const
-{
-    return m_state == State::Fetching || m_state == State::Stopping || m_state == State::Failing
-           || m_state == State::Recovering || m_state == State::Ending;
-}
-
 QProcess *Connection::core() const
 {
     return m_launcher->current();
@@ -133,12 +100,15 @@ SystemProxy *Connection::systemProxy() const
     return m_session->proxy();
 }
 
-void Connection::setState(State state)
+void Connection::setSocksPort(quint16 port)
 {
-    if (state == m_state)
-        return;
-    m_state = state;
-    emit changed();
+    m_socksPort = port;
+    m_watch->setPort(port);
+}
+
+void Connection::setRetryDelays(int firstMs)
+{
+    m_watch->setRetryDelays(firstMs);
 }
 
 bool Connection::setMode(qint64 mode)
@@ -150,15 +120,151 @@ bool Connection::setMode(qint64 mode)
     return true;
 }
 
+void Connection::post(ConnectionMachine::Input input, const Failure &why, std::function<void(bool)> disconnected)
+{
+    m_queue.append({input, why, std::move(disconnected)});
+    if (m_handling)
+        return;
+    m_handling = true;
+    while (!m_queue.isEmpty()) {
+        const Pending event = m_queue.takeFirst();
+        const ConnectionMachine::Step step = ConnectionMachine::next(m_state, event.input);
+        if (!step.taken) {
+            if (event.disconnected)
+                event.disconnected(false);
+            continue;
+        }
+        if (event.disconnected)
+            m_disconnectDone = event.disconnected;
+        for (Effect effect : step.leave)
+            run(effect, event);
+        if (step.to != m_state) {
+            m_last = {m_state, step.to, event.input.event};
+            m_state = step.to;
+            if (m_state == State::Fetching)
+                m_wasOn = false;
+            else if (m_state == State::On)
+                m_wasOn = true;
+            m_watch->follow(m_last.from, m_last.to, event.why);
+            emit changed();
+            emit transitioned(m_last.from, m_last.to, m_last.cause);
+        }
+        for (Effect effect : step.enter)
+            run(effect, event);
+    }
+    m_handling = false;
+}
+
+void Connection::run(Effect effect, const Pending &event)
+{
+    switch (effect) {
+    case Effect::RequestConfig:
+        return requestConfig();
+    case Effect::DropRequest: {
+        Log::line(QStringLiteral("The configuration request was cancelled"));
+        QObject *fetch = std::exchange(m_fetch, nullptr);
+        HttpUtils::instance().cancel(fetch);
+        delete fetch;
+        return;
+    }
+    case Effect::ReportRefusal:
+        emit refused(m_refusal);
+        return;
+    case Effect::StartCore:
+        return startCore();
+    case Effect::RestartCore:
+        Log::line(QStringLiteral("Starting the core again (try %1)").arg(m_watch->tries()));
+        m_launcher->executeV2RayCore(m_config, m_socksPort);
+        return;
+    case Effect::StopCore:
+        m_launcher->stop();
+        return;
+    case Effect::ApplyTable:
+        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort);
+        return saveRecord(); // before the table can be there
+    case Effect::EnableProxy:
+        return enableSockProxy();
+    case Effect::ReportConnected:
+        Log::line(QStringLiteral("Connected: the core answers on 127.0.0.1:%1 and the system proxy points at it").arg(m_socksPort));
+        return;
+    case Effect::ReportRestored:
+        Log::line(QStringLiteral("Reconnected: the restarted core answers on 127.0.0.1:%1").arg(m_socksPort));
+        emit restored();
+        return;
+    case Effect::ReportLost:
+        Log::line(QStringLiteral("The core was lost while connected (%1): starting it again").arg(event.why.detail));
+        return;
+    case Effect::ReportFailure:
+        return reportFailure(event.why);
+    case Effect::BeginDisconnect:
+        return beginDisconnect();
+    case Effect::KillCore:
+        return killCore();
+    case Effect::FinishDisconnect:
+        m_launcher->stopAll([this] { maybeForget(); });
+        if (auto done = std::exchange(m_disconnectDone, {}))
+            done(true);
+        return;
+    case Effect::Settle:
+        return settle([this] { post(Event::FailureSettled); });
+    case Effect::Forget:
+        return maybeForget();
+    case Effect::EndRun:
+        m_disconnectDelay.stop();
+        m_disconnectDone = {};
+        return settle([this] { post(Event::EndSettled); });
+    case Effect::FinishRun: {
+        maybeForget();
+        const auto waiters = std::exchange(m_endWaiters, {});
+        for (const auto &w : waiters)
+            w();
+        return;
+    }
+    case Effect::Recover:
+        return recoverRecord();
+    }
+}
+
 void Connection::connectLine(const QString &lineId, qint64 mode)
 {
-    if (m_state != State::Off)
+    if (!ConnectionMachine::next(m_state, Event::Connect).taken)
         return; // one connection at a time
     m_lineId = lineId;
     m_mode = mode;
-    setState(State::Fetching);
-    const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(lineId) + u'/'
-                         + QString::number(mode);
+    post(Event::Connect);
+}
+
+void Connection::cancelFetch()
+{
+    post(Event::Cancel);
+}
+
+void Connection::closeVpn(std::function<void(bool)> done)
+{
+    post(Event::Disconnect, {}, done ? std::move(done) : [](bool) {});
+}
+
+void Connection::checkCore()
+{
+    m_watch->check();
+}
+
+void Connection::shutdown(std::function<void()> done)
+{
+    m_endWaiters.append(std::move(done));
+    post(Event::Shutdown);
+}
+
+void Connection::recover()
+{
+    if (m_state == State::Off && ConnectionRecord::load())
+        post(Event::Recover);
+}
+
+void Connection::requestConfig()
+{
+    const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(m_lineId) + u'/'
+                         + QString::number(m_mode);
     // Its own context: a cancelled request's answer must never pass for a later one's.
     m_fetch = new QObject(this);
     HttpUtils::instance().get(path, m_fetch, [this, fetch = m_fetch](const BaseResponse &r) {
@@ -166,37 +272,24 @@ void Connection::connectLine(const QString &lineId, qint64 mode)
             return; // cancelled
         m_fetch = nullptr;
         fetch->deleteLater();
-        if (m_state != State::Fetching)
-            return; // the run is ending
         if (r.statusCode != 200) {
-            emit refused(r);
-        } else if (r.data && r.data->isString()) {
-            begin(r.data->toString());
+            m_refusal = r;
+            return post(Event::ConfigRefused);
+        }
+        if (r.data && r.data->isString()) {
+            m_arrived = r.data->toString();
         } else {
             Log::line(QStringLiteral("The line's configuration is not a text"));
-            begin(std::nullopt);
+            m_arrived.reset();
         }
-        if (m_state == State::Fetching)
-            setState(State::Off);
+        post(Event::ConfigArrived);
     });
 }
 
-void Connection::cancelFetch()
+// The configuration is in: the screen shows the connected look; the core starts, the system
+// proxy follows once it answers, and then the connection is on.
+void Connection::startCore()
 {
-    if (m_state != State::Fetching)
-        return;
-    Log::line(QStringLiteral("The configuration request was cancelled"));
-    QObject *fetch = std::exchange(m_fetch, nullptr);
-    HttpUtils::instance().cancel(fetch);
-    delete fetch;
-    setState(State::Off);
-}
-
-// The configuration is in: the screen turns to the connected look at once; the core starts,
-// the system proxy follows once it answers, and then the connection is on.
-void Connection::begin(const std::optional<QString> &config)
-{
-    m_listening = false;
     m_corePid = 0;
     m_transparent = false;
     if (TransparentRules::wanted()) {
@@ -206,8 +299,7 @@ void Connection::begin(const std::optional<QString> &config)
             m_transparent = true;
     }
     m_session->prepare();
-    executeV2RayCore(config);
-    setState(State::Starting);
+    executeV2RayCore(std::exchange(m_arrived, std::nullopt));
 }
 
 void Connection::executeV2RayCore(const std::optional<QString> &config)
@@ -220,11 +312,8 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
         refusal = *refused;
     else
         reviewed = std::get<ConfigCheck::Reviewed>(std::move(review));
-    if (refusal) {
-        // After the success step, like every other launch failure.
-        QTimer::singleShot(0, this, [this, refusal] { fail(*refusal); });
-        return;
-    }
+    if (refusal)
+        return post({Event::LaunchFailed, true}, *refusal); // like every other launch failure
     for (const QString &change : reviewed.changes)
         Log::line(QStringLiteral("The line's configuration: ") + change);
     m_config = m_transparent ? withTransparentInbounds(reviewed.config) : reviewed.config;
@@ -256,96 +345,27 @@ void Connection::enableSockProxy()
     m_session->enable(QStringLiteral("127.0.0.1"), m_socksPort);
 }
 
-void Connection::onCoreStarted(QProcess *process)
-{
-    m_corePid = process->processId();
-    saveRecord();
-    if (m_state != State::Starting && m_state != State::Reconnecting)
-        return;
-    m_probesLeft = kListenerWithinMs / kProbeEveryMs;
-    m_probe.start();
-    probeListener();
-}
-
-// The core's own word that it started says nothing about the listener the configuration
-// asked for: only a connection to it does.
-void Connection::probeListener()
-{
-    if (m_probesLeft <= 0) {
-        m_probe.stop();
-        Failure silent{Failure::Kind::CoreNotAnswering, QStringLiteral("nothing answers on 127.0.0.1:%1 %2 ms after the core started")
-                                                            .arg(m_socksPort)
-                                                            .arg(kListenerWithinMs)};
-        silent.port = m_socksPort;
-        if (m_state == State::Reconnecting) {
-            m_launcher->stop();
-            return retry(silent);
-        }
-        return fail(silent);
-    }
-    --m_probesLeft;
-    auto *socket = new QTcpSocket(this);
-    socket->setProxy(QNetworkProxy::NoProxy); // not through the system proxy we are setting
-    connect(socket, &QTcpSocket::connected, this, [this, socket] {
-        socket->abort();
-        socket->deleteLater();
-        if ((m_state != State::Starting && m_state != State::Reconnecting) || m_listening || !m_probe.isActive())
-            return;
-        m_probe.stop();
-        m_listening = true;
-        if (m_state == State::Starting && m_transparent) {
-            m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort);
-            return saveRecord(); // before the table can be there
-        }
-        if (m_state == State::Starting)
-            return enableSockProxy();
-        // The system proxy never left the port: the line is back as it was.
-        Log::line(QStringLiteral("Reconnected: the restarted core answers on 127.0.0.1:%1").arg(m_socksPort));
-        m_health.start();
-        setState(State::On);
-        emit restored();
-    });
-    connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
-    socket->connectToHost(QHostAddress::LocalHost, m_socksPort);
-}
-
 // The core did not start, stopped by itself, does not answer, or the proxy could not be set:
-// the system proxy would point every application at nothing, so take it all down and say why.
-void Connection::fail(const Failure &why)
+// the system proxy would point every application at nothing, so it all comes down (Settle).
+void Connection::reportFailure(const Failure &why)
 {
-    if (m_state != State::Starting && m_state != State::On && m_state != State::Reconnecting)
-        return;
     Log::line(QStringLiteral("Connection failed: ") + why.detail);
-    m_probe.stop();
-    m_restart.stop();
-    m_health.stop();
-    setState(State::Failing);
     m_lastFailure = why;
     emit failed(*m_lastFailure);
-    settle([this] {
-        if (m_state != State::Failing)
-            return;
-        setState(State::Off);
-        maybeForget();
-    });
 }
 
-void Connection::closeVpn(std::function<void(bool)> done)
+void Connection::beginDisconnect()
 {
-    if (m_state != State::Starting && m_state != State::On && m_state != State::Reconnecting && m_state != State::Off) {
-        if (done)
-            done(false);
-        return;
-    }
-    m_probe.stop();
-    m_restart.stop();
-    m_health.stop();
-    setState(State::Stopping);
     m_session->clean();
     m_rules->remove([this] { recordWhatRemains(); });
     // Counted from the start of the clean-up; the core goes then, finished or not.
-    m_disconnectDone = std::move(done);
     m_disconnectDelay.start(kDisconnectDelayMs);
+}
+
+void Connection::killCore()
+{
+    const bool delivered = m_launcher->stop();
+    Log::line(QStringLiteral("kill v2ray flag >>>>>>>>>>>>>>>>>>>>>") + (delivered ? QStringLiteral("true") : QStringLiteral("false")));
 }
 
 void Connection::onCleaned(bool ok, const QString &reason)
@@ -364,8 +384,7 @@ void Connection::recordWhatRemains()
 {
     maybeForget();
     // What still stands (the core, the table) is what the record names now.
-    const bool ours = m_state == State::Stopping || m_state == State::Failing || m_state == State::Off;
-    if (ours && QFile::exists(ConnectionRecord::path()))
+    if (ConnectionMachine::takingDown(m_state) && QFile::exists(ConnectionRecord::path()))
         saveRecord();
 }
 
@@ -397,31 +416,13 @@ void Connection::settle(std::function<void()> done)
     });
 }
 
-void Connection::shutdown(std::function<void()> done)
-{
-    m_endWaiters.append(std::move(done));
-    if (m_state == State::Ending)
-        return;
-    m_probe.stop();
-    m_restart.stop();
-    m_health.stop();
-    m_disconnectDelay.stop();
-    m_disconnectDone = {};
-    setState(State::Ending);
-    settle([this] {
-        maybeForget();
-        const auto waiters = std::exchange(m_endWaiters, {});
-        for (const auto &w : waiters)
-            w();
-    });
-}
-
-void Connection::recover()
+void Connection::recoverRecord()
 {
     const auto record = ConnectionRecord::load();
-    if (!record || m_state != State::Off)
+    if (!record) {
+        post(Event::Recovered);
         return;
-    setState(State::Recovering);
+    }
     // The helper removes its table when the client dies; one that died with it may have left it.
     // No table outlives a reboot.
     if (!record->transparentTable.isEmpty() && record->bootId == ConnectionRecord::currentBootId()) {
@@ -443,8 +444,7 @@ void Connection::recover()
             Log::line(QStringLiteral("The last run did not end cleanly: %1, %2").arg(proxy, core));
             if (cleaned)
                 ConnectionRecord::remove();
-            if (m_state == State::Recovering)
-                setState(State::Off);
+            post(Event::Recovered);
         });
     }, Qt::SingleShotConnection);
     m_session->clean();
@@ -456,9 +456,7 @@ void Connection::endNow()
         return;
     Log::line(QStringLiteral("The run ends without its event loop: cleaning up at once"));
     m_rules->removeNow();
-    m_probe.stop();
-    m_restart.stop();
-    m_health.stop();
+    m_watch->stop();
     m_disconnectDelay.stop();
     // The proxy first, while the core still answers on its port.
     const bool cleaned = !m_session->changed() || systemProxy()->cleanNow();
@@ -478,8 +476,7 @@ void Connection::saveRecord()
 
 void Connection::maybeForget()
 {
-    if ((m_state == State::Off || m_state == State::Ending) && m_session->isClean() && !m_launcher->isRunning()
-        && !m_rules->active())
+    if (ConnectionMachine::atRest(m_state) && m_session->isClean() && !m_launcher->isRunning() && !m_rules->active())
         ConnectionRecord::remove();
 }
 
@@ -487,84 +484,4 @@ void Connection::degrade(const Failure &why)
 {
     Log::line(QStringLiteral("The connection goes on without the transparent mode: ") + why.detail);
     emit degraded(why);
-}
-
-void Connection::onLaunchFailed(const Failure &why)
-{
-    // A stranger on the port gets none of the user's traffic: no second try for that.
-    if (m_state == State::Reconnecting && why.kind != Failure::Kind::PortTaken && !why.byConfiguration)
-        return retry(why);
-    fail(why);
-}
-
-// While connected the core ended or went silent: the system proxy stays on its port, so nothing
-// goes around the line meanwhile, and the core is started again.
-void Connection::onCoreLost(const Failure &why)
-{
-    m_probe.stop();
-    m_health.stop();
-    if (why.byConfiguration || why.kind == Failure::Kind::PortTaken)
-        return fail(why);
-    if (m_state == State::On) {
-        Log::line(QStringLiteral("The core was lost while connected (%1): starting it again").arg(why.detail));
-        setState(State::Reconnecting);
-    }
-    retry(why);
-}
-
-void Connection::retry(const Failure &why)
-{
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    m_tries.removeIf([now](qint64 at) { return now - at >= 60000; });
-    if (m_tries.size() >= kTriesPerMinute) {
-        Log::line(QStringLiteral("The core did not come back after %1 tries").arg(m_tries.size()));
-        return fail(why);
-    }
-    const int delay = m_firstRetryMs << m_tries.size();
-    m_tries.append(now);
-    m_restart.start(delay);
-}
-
-void Connection::restartCore()
-{
-    if (m_state != State::Reconnecting)
-        return;
-    Log::line(QStringLiteral("Starting the core again (try %1)").arg(m_tries.size()));
-    m_listening = false;
-    m_launcher->executeV2RayCore(m_config, m_socksPort);
-}
-
-void Connection::checkCore()
-{
-    if (m_state != State::On)
-        return;
-    // A SOCKS5 greeting without authentication: a core that answers it carries traffic.
-    auto *socket = new QTcpSocket(this);
-    socket->setProxy(QNetworkProxy::NoProxy);
-    auto *deadline = new QTimer(socket);
-    deadline->setSingleShot(true);
-    auto decided = std::make_shared<bool>(false);
-    auto verdict = [this, socket, deadline, decided](bool answers) {
-        if (std::exchange(*decided, true))
-            return;
-        deadline->stop();
-        socket->abort();
-        socket->deleteLater();
-        if (answers || m_state != State::On)
-            return;
-        m_launcher->stop(); // silent, not gone: it must not hold the port for the next one
-        Failure silent{Failure::Kind::CoreNotAnswering,
-                       QStringLiteral("the core no longer completes a SOCKS handshake on 127.0.0.1:%1").arg(m_socksPort)};
-        silent.port = m_socksPort;
-        onCoreLost(silent);
-    };
-    connect(deadline, &QTimer::timeout, this, [verdict] { verdict(false); });
-    connect(socket, &QTcpSocket::connected, this, [socket] { socket->write(QByteArray("\x05\x01\x00", 3)); });
-    connect(socket, &QTcpSocket::readyRead, this, [socket, verdict] {
-        if (socket->bytesAvailable() >= 2)
-            verdict(socket->read(2) == QByteArray("\x05\x00", 2));
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [verdict] { verdict(false); });
-    deadline->start(kHandshakeWithinMs);
-    socket->connectToHost(QHostAddress::LocalHost, m_socksPort);
 }

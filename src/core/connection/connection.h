@@ -1,6 +1,8 @@
 #pragma once
 #include "connection/connection_record.h"
 #include "base/failure.h"
+#include "connection/connection_machine.h"
+#include "service/http/base_res.h"
 
 #include <QObject>
 #include <QPointer>
@@ -8,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-struct BaseResponse;
+class ConnectionWatch;
 class CoreLauncher;
 class ProxySession;
 class QProcess;
@@ -20,17 +22,11 @@ class TransparentRules;
 // shows the truth and can end what an earlier one started, and every way out of the client
 // cleans the system proxy and stops the core.
 //
-//   Off ──fetch──▶ Fetching ──configuration──▶ Starting ──core answers, proxy set──▶ On
-//    ▲◀──refused, cancelled──┘                    │                                 │  ▲
-//    │                                            │          core ends or goes silent │  │ answers again
-//    │                                            │                                   ▼  │
-//    │                                            │                             Reconnecting
-//    │◀──────────── Failing ◀── core ends, no listener, proxy fails, tries used up ◀──┤
-//    │◀──────────── Stopping ◀───────────────── closeVpn ◀────────────────────────────┘
-//  Recovering (at start, after a run that did not end cleanly) ──▶ Off
-//  any ──shutdown──▶ Ending
+// Where it is and what each event does there is ConnectionMachine's (a pure function, drawn
+// there); this runs the parts: it turns their answers into events, runs the effects the machine
+// asks for, and reports each transition and each failure. ConnectionWatch watches the core.
 //
-// With the transparent mode on, Starting also runs the core in its own group with the redirect
+// With the transparent mode on, starting also runs the core in its own group with the redirect
 // inbounds and, once it answers, has the privileged helper put the redirect table in force
 // before the system proxy is set; every ending removes the table. When that cannot be done the
 // connection goes on without it and says so (degraded).
@@ -44,19 +40,19 @@ class Connection : public QObject
     Q_PROPERTY(QString lineId READ lineId NOTIFY changed)
     Q_PROPERTY(qint64 mode READ mode NOTIFY changed)
 public:
-    enum class State { Off, Fetching, Starting, On, Reconnecting, Stopping, Failing, Recovering, Ending };
-    Q_ENUM(State)
+    using State = ConnectionMachine::State;
+    using Phase = ConnectionMachine::Phase;
+    using Event = ConnectionMachine::Event;
+    struct Transition
+    {
+        State from = State::Off;
+        State to = State::Off;
+        Event cause = Event::Connect;
+    };
 
     static constexpr quint16 kSocksPort = 10808;
     static constexpr int kDisconnectDelayMs = 1000;
-    static constexpr int kListenerWithinMs = 5000;
     static constexpr int kCleanWithinMs = 5000;
-    // A core that ends or stops answering while connected is started again after 0.5, 1, 2,
-    // 4, 8 s; five tries within a minute and the connection fails.
-    static constexpr int kFirstRetryMs = 500;
-    static constexpr int kTriesPerMinute = 5;
-    static constexpr int kHealthEveryMs = 15000;
-    static constexpr int kHandshakeWithinMs = 3000;
 
     // proxy: the OS's system-proxy manager when null; the connection owns it.
     explicit Connection(SystemProxy *proxy = nullptr, QObject *parent = nullptr);
@@ -66,14 +62,19 @@ public:
     static Connection &instance();
 
     State state() const { return m_state; }
+    Phase phase() const { return ConnectionMachine::phase(m_state); }
+    // The latest change of state, and what caused it.
+    Transition lastTransition() const { return m_last; }
     // The line of the connection being made, made, or last made.
     QString lineId() const { return m_lineId; }
     // The latest failure of this run, if any.
     std::optional<Failure> lastFailure() const { return m_lastFailure; }
+    // Whether the connection was made (On) since the latest connect began.
+    bool wasOn() const { return m_wasOn; }
     // The connected look: from the configuration's arrival until a disconnect completes.
-    bool isConnected() const;
+    bool isConnected() const { return ConnectionMachine::connectedLook(m_state); }
     // Fetching, stopping, failing, recovering or ending: the power button waits.
-    bool working() const;
+    bool working() const { return ConnectionMachine::busy(m_state); }
     QProcess *core() const;
     SystemProxy *systemProxy() const;
     ProxySession &proxySession() const { return *m_session; }
@@ -82,31 +83,29 @@ public:
     bool transparent() const { return m_transparent; }
     CoreLauncher &launcher() const { return *m_launcher; }
     quint16 socksPort() const { return m_socksPort; }
+    void setSocksPort(quint16 port); // tests run beside a real client
     // The proxy mode of the connection being made or running; otherwise the one the next
     // connect asks for. It stays for the run, whichever home screen shows it.
     qint64 mode() const { return m_mode; }
     // Off only: a running connection keeps the mode it was made with.
     bool setMode(qint64 mode);
-    void setSocksPort(quint16 port) { m_socksPort = port; } // tests run beside a real client
 
-    // Off → Fetching: asks the service for the line's configuration, then starts it.
+    // Off → Fetching: asks the service for the line's configuration, then starts it: the core
+    // first, the system proxy once the core answers on its port, so it never points at a port
+    // nobody (or a stranger) listens on.
     void connectLine(const QString &lineId, qint64 mode);
     // Fetching → Off: the configuration request is dropped.
     void cancelFetch();
-    // The configuration starts the core; the system proxy follows once the core answers on
-    // its port, so it never points at a port nobody (or a stranger) listens on.
-    void executeV2RayCore(const std::optional<QString> &config);
-    void enableSockProxy();
-    // Starting/On → Stopping → Off: the proxy clean-up starts, the core is stopped a second
-    // later, then done(true). done(false) when there is no connection to stop right now.
-    // A clean-up that cannot put the user's setting back says so and keeps the record.
+    // → Stopping → Off: the proxy clean-up starts, the core is stopped a second later, then
+    // done(true). done(false) when there is no connection to stop right now. A clean-up that
+    // cannot put the user's setting back says so and keeps the record.
     void closeVpn(std::function<void(bool ok)> done = {});
 
     // While connected: whether the core still completes a SOCKS handshake; a core that does
-    // not is started again. After a resume or a network change, and every kHealthEveryMs.
+    // not is started again. After a resume or a network change, and every 15 s.
     void checkCore();
     // Where tests need shorter waits.
-    void setRetryDelays(int firstMs) { m_firstRetryMs = firstMs; }
+    void setRetryDelays(int firstMs);
 
     // The run ends: cleans the system proxy and waits for that (bounded), then stops the core
     // (SIGKILL when SIGTERM is not enough), then done. Also right after start-up.
@@ -119,6 +118,8 @@ public:
 
 signals:
     void changed();
+    // Each change of state, with its cause (after changed()).
+    void transitioned(ConnectionMachine::State from, ConnectionMachine::State to, ConnectionMachine::Event cause);
     // A connect failed, the connection broke, or the user's proxy setting could not be put
     // back; the state moves on by itself.
     void failed(const Failure &failure);
@@ -130,16 +131,28 @@ signals:
     void degraded(const Failure &why);
 
 private:
-    void setState(State state);
-    void begin(const std::optional<QString> &config);
-    void fail(const Failure &why);
-    void onCoreStarted(QProcess *process);
-    void probeListener();
+    using Effect = ConnectionMachine::Effect;
+    struct Pending
+    {
+        ConnectionMachine::Input input;
+        Failure why;
+        std::function<void(bool)> disconnected; // a Disconnect's caller
+    };
+    // Feeds an event to the machine; one raised while another is handled waits its turn.
+    void post(ConnectionMachine::Input input, const Failure &why = {}, std::function<void(bool)> disconnected = {});
+    void run(Effect effect, const Pending &event);
+
+    // The effects.
+    void requestConfig();
+    void startCore();
+    void executeV2RayCore(const std::optional<QString> &config);
+    void enableSockProxy();
+    void beginDisconnect();
+    void killCore();
+    void reportFailure(const Failure &why);
+    void recoverRecord();
+
     void onCleaned(bool ok, const QString &reason);
-    void onCoreLost(const Failure &why);
-    void onLaunchFailed(const Failure &why);
-    void retry(const Failure &why);
-    void restartCore();
     // Cleans the proxy (waiting at most kCleanWithinMs), then stops every core, then done.
     void settle(std::function<void()> done);
     // The record on disk: what the connection has changed, as it is now.
@@ -152,26 +165,29 @@ private:
     QString withTransparentInbounds(const QString &config);
 
     State m_state = State::Off;
-    bool m_listening = false; // the core answers on the SOCKS port
-    QList<std::function<void()>> m_endWaiters;
+    Transition m_last;
+    QList<Pending> m_queue;
+    bool m_handling = false; // an event is being handled: the next ones queue behind it
 
     ProxySession *m_session = nullptr;
     CoreLauncher *m_launcher = nullptr;
     TransparentRules *m_rules = nullptr;
-    bool m_transparent = false;
-    QObject *m_fetch = nullptr; // the running configuration request's context
+    ConnectionWatch *m_watch = nullptr;
+
+    // Facts of the current connection, set by the events that bring them.
     QString m_lineId;
-    std::optional<Failure> m_lastFailure;
-    qint64 m_corePid = 0;
-    quint16 m_socksPort = kSocksPort;
     qint64 m_mode = 1;
+    quint16 m_socksPort = kSocksPort;
+    bool m_transparent = false;
+    bool m_wasOn = false;
+    QObject *m_fetch = nullptr; // the running configuration request's context
+    std::optional<QString> m_arrived; // the configuration the service sent
+    BaseResponse m_refusal; // the service's answer that refused it
     QString m_config; // what the core runs, to start it again
-    QTimer m_restart;
-    QList<qint64> m_tries; // when each restart of this minute began (ms since the epoch)
-    int m_firstRetryMs = kFirstRetryMs;
-    QTimer m_health;
-    QTimer m_probe;
-    int m_probesLeft = 0; // before the core counts as not answering
+    qint64 m_corePid = 0;
+    std::optional<Failure> m_lastFailure;
+
     QTimer m_disconnectDelay;
     std::function<void(bool)> m_disconnectDone;
+    QList<std::function<void()>> m_endWaiters;
 };

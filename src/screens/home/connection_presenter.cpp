@@ -6,14 +6,14 @@
 
 namespace {
 // The busy text of a state, or nothing.
-QString busyText(Connection::State state)
+QString busyText(Connection::Phase phase)
 {
-    switch (state) {
-    case Connection::State::Fetching:
+    switch (phase) {
+    case Connection::Phase::Fetching:
         return QStringLiteral("正在获取线路信息中...");
-    case Connection::State::Stopping:
+    case Connection::Phase::Stopping:
         return QStringLiteral("正在清除缓存...");
-    case Connection::State::Reconnecting:
+    case Connection::Phase::Reconnecting:
         return QStringLiteral("连接中断，正在重新连接...");
     default:
         return {};
@@ -22,11 +22,18 @@ QString busyText(Connection::State state)
 }
 
 ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent)
-    : QObject(parent), m_connection(connection), m_shown(connection.state())
+    : QObject(parent), m_connection(connection)
 {
-    connect(&connection, &Connection::changed, this, &ConnectionPresenter::onChanged);
+    // Steps within one phase (the core started, the table in force) keep what is shown.
+    connect(&connection, &Connection::transitioned, this, [this](Connection::State from, Connection::State to) {
+        if (ConnectionMachine::phase(from) == ConnectionMachine::phase(to))
+            return;
+        m_busy.release();
+        if (const QString text = busyText(ConnectionMachine::phase(to)); !text.isEmpty())
+            m_busy.show(text);
+    });
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) {
-        if (m_connection.state() != Connection::State::Ending) // the window is going
+        if (m_connection.phase() != Connection::Phase::Ending) // the window is going
             Overlay::instance().showError(FailureText::notice(failure));
     });
     connect(&connection, &Connection::degraded, this,
@@ -34,15 +41,4 @@ ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent
     connect(&connection, &Connection::restored, this,
             [] { Overlay::instance().showSuccess(QStringLiteral("已恢复连接")); });
     connect(&connection, &Connection::refused, this, [](const BaseResponse &answer) { QivCommon::dealRes(answer, {}); });
-}
-
-void ConnectionPresenter::onChanged()
-{
-    const Connection::State state = m_connection.state();
-    if (state == m_shown)
-        return;
-    m_busy.release();
-    m_shown = state;
-    if (const QString text = busyText(state); !text.isEmpty())
-        m_busy.show(text);
 }

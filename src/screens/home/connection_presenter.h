@@ -15,9 +15,6 @@ public:
     explicit ConnectionPresenter(Connection &connection, QObject *parent = nullptr);
 
 private:
-    void onChanged();
-
     Connection &m_connection;
-    Connection::State m_shown;
     BusyHold m_busy;
 };

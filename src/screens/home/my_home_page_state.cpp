@@ -42,7 +42,7 @@ bool MyHomePageState::working() const
 
 bool MyHomePageState::fetching() const
 {
-    return m_connection.state() == Connection::State::Fetching;
+    return m_connection.phase() == Connection::Phase::Fetching;
 }
 
 QProcess *MyHomePageState::ssProcess() const
@@ -88,16 +88,6 @@ void MyHomePageState::getV2rayInfoAndOpen()
 void MyHomePageState::getV2rayConfig(const QString &lineId, qint64 mode)
 {
     m_connection.connectLine(lineId, mode);
-}
-
-void MyHomePageState::executeV2RayCore(const QString &config)
-{
-    m_connection.executeV2RayCore(config);
-}
-
-void MyHomePageState::enableSockProxy()
-{
-    m_connection.enableSockProxy();
 }
 
 void MyHomePageState::closeVpn(std::function<void(bool)> done)

@@ -32,7 +32,7 @@ public:
     qint64 v2rayType() const;
     bool working() const;
     bool fetching() const;
-    bool reconnecting() const { return m_connection.state() == Connection::State::Reconnecting; }
+    bool reconnecting() const { return m_connection.phase() == Connection::Phase::Reconnecting; }
     QProcess *ssProcess() const;
     SystemProxy *systemProxy() const;
 
@@ -42,8 +42,6 @@ public:
     Q_INVOKABLE void selectV2rayTypeOptions();
     void getV2rayInfoAndOpen();
     void getV2rayConfig(const QString &lineId, qint64 mode);
-    void executeV2RayCore(const QString &config);
-    void enableSockProxy();
     // done(true) once the core was killed and the busy indicator dismissed.
     void closeVpn(std::function<void(bool ok)> done = {});
     void checkVersion();

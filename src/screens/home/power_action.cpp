@@ -5,7 +5,7 @@
 
 void PowerAction::press(Connection &connection)
 {
-    if (connection.state() == Connection::State::Fetching)
+    if (connection.phase() == Connection::Phase::Fetching)
         return connection.cancelFetch();
     if (connection.working())
         return; // one operation at a time: no second request, no second core
