@@ -65,9 +65,9 @@ Step next(State from, const Input &in)
             return in.transparent ? go(State::ApplyingTable, {E::ApplyTable}) : go(State::EnablingProxy, {E::EnableProxy});
         case Event::TableSettled: return from == State::ApplyingTable ? go(State::EnablingProxy, {E::EnableProxy}) : Step{};
         case Event::ProxyReady: return from == State::EnablingProxy ? go(State::On, {E::ReportConnected}) : Step{};
+        case Event::ListenerSilent: return from == State::Probing ? fail() : Step{};
         case Event::LaunchFailed:
         case Event::CoreExited:
-        case Event::ListenerSilent:
         case Event::ProxyFailed: return fail();
         default: return {};
         }
