@@ -2,15 +2,14 @@
 // kept apart from the program so that tests can check them without root.
 #pragma once
 
+#include "transparent_protocol.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace vorlune::transparent {
-
-inline constexpr std::string_view kTable = "inet vorlune_transparent";
-inline constexpr std::string_view kCoreGroup = "vorlune-core";
 
 // Canonical decimal only: no sign, no spaces, no leading zeros ("0" itself is fine).
 std::optional<std::uint64_t> parseDecimal(std::string_view text, std::uint64_t max);

@@ -23,23 +23,23 @@ int main(int argc, char **argv)
     if (!parent || *parent == 0) {
         std::fputs("vorlune-core-group: usage: vorlune-core-group <parent-pid> <program> [args...]\n",
                    stderr);
-        return 2;
+        return core_group_exit::Usage;
     }
     const group *core = getgrnam(std::string(kCoreGroup).c_str());
     const gid_t gid = getegid();
     if (!core || core->gr_gid != gid) {
         std::fputs("vorlune-core-group: not installed setgid vorlune-core\n", stderr);
-        return 126;
+        return core_group_exit::NotInstalled;
     }
     // Real and saved gid too: the core's exec is then not a secure exec, and the parent-death
     // signal set below survives it. The setgid exec of this program cleared the client's.
     if (setresgid(gid, gid, gid) != 0 || prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
         std::fprintf(stderr, "vorlune-core-group: cannot take the group: %s\n", std::strerror(errno));
-        return 126;
+        return core_group_exit::NotInstalled;
     }
     if (getppid() != pid_t(*parent))
-        return 1; // the client is already gone
+        return core_group_exit::ClientGone; // the client is already gone
     execv(argv[2], argv + 2);
     std::fprintf(stderr, "vorlune-core-group: cannot run %s: %s\n", argv[2], std::strerror(errno));
-    return 127;
+    return core_group_exit::CannotRun;
 }

@@ -31,7 +31,7 @@ namespace {
 
 using namespace vorlune::transparent;
 
-enum Exit { Ok = 0, Usage = 2, NotCaller = 3, NotRoot = 4, NftFailed = 5, Absent = 6, NoGroup = 7 };
+using namespace helper_exit;
 
 [[noreturn]] void fail(int code, const std::string &message)
 {
@@ -158,24 +158,24 @@ void command(const std::string &line, std::uint32_t uid, gid_t coreGid)
         words.push_back(line.substr(at, end - at));
         at = end + 1;
     }
-    if (words.size() == 1 && words[0] == "remove") {
+    if (words.size() == 1 && words[0] == kRemove) {
         if (!run(removeRules())) {
             std::fprintf(stderr, "vorlune-transparent: nft could not delete the table\n");
-            return answer("failed " + std::to_string(NftFailed));
+            return answer(std::string(kFailed) + std::to_string(NftFailed));
         }
-        return answer("removed");
+        return answer(std::string(kRemoved));
     }
-    const auto tcpPort = words.size() == 3 && words[0] == "apply" ? parsePort(words[1]) : std::nullopt;
-    const auto dnsPort = words.size() == 3 && words[0] == "apply" ? parsePort(words[2]) : std::nullopt;
+    const auto tcpPort = words.size() == 3 && words[0] == kApply ? parsePort(words[1]) : std::nullopt;
+    const auto dnsPort = words.size() == 3 && words[0] == kApply ? parsePort(words[2]) : std::nullopt;
     if (!tcpPort || !dnsPort) {
         std::fprintf(stderr, "vorlune-transparent: not a command: takes \"remove\" or \"apply <tcp-port> <dns-port>\"\n");
-        return answer("failed " + std::to_string(Usage));
+        return answer(std::string(kFailed) + std::to_string(Usage));
     }
     if (!run(applyRules(uid, coreGid, *tcpPort, *dnsPort))) {
         std::fprintf(stderr, "vorlune-transparent: nft could not install the table\n");
-        return answer("failed " + std::to_string(NftFailed));
+        return answer(std::string(kFailed) + std::to_string(NftFailed));
     }
-    answer("applied");
+    answer(std::string(kApplied));
 }
 
 // Serves the client's lines until stdin reaches its end (the client closed it or died) or a
@@ -222,37 +222,37 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string verb = args.empty() ? std::string() : args[0];
     const std::size_t count = args.size() - (args.empty() ? 0 : 1);
-    if (verb == "apply") {
+    if (verb == kApply) {
         if (count != 3)
             usage("apply takes <uid> <tcp-port> <dns-port>");
-    } else if (verb == "remove") {
+    } else if (verb == kRemove) {
         if (count > 1)
             usage("remove takes at most <uid>");
-    } else if (verb == "status") {
+    } else if (verb == kStatus) {
         if (count != 0)
             usage("status takes no arguments");
     } else {
         usage(verb.empty() ? "no verb given" : "unknown verb '" + verb + "'");
     }
     const std::uint32_t uid = count >= 1 ? id(argv[2]) : 0;
-    const std::uint16_t tcpPort = verb == "apply" ? port(argv[3]) : 0;
-    const std::uint16_t dnsPort = verb == "apply" ? port(argv[4]) : 0;
+    const std::uint16_t tcpPort = verb == kApply ? port(argv[3]) : 0;
+    const std::uint16_t dnsPort = verb == kApply ? port(argv[4]) : 0;
 
     if (geteuid() != 0)
         fail(NotRoot, "must run as root (through pkexec)");
     if (count >= 1)
         checkCaller(uid);
 
-    if (verb == "status") {
+    if (verb == kStatus) {
         std::string tables;
         if (nft({"list", "tables", "inet"}, {}, &tables) != 0)
             fail(NftFailed, "nft could not list the tables");
         const bool applied = ("\n" + tables).find("\ntable " + std::string(kTable) + "\n")
             != std::string::npos;
-        std::puts(applied ? "applied" : "absent");
+        std::puts(std::string(applied ? kApplied : kAbsent).c_str());
         return applied ? Ok : Absent;
     }
-    if (verb == "remove") {
+    if (verb == kRemove) {
         runRules(removeRules(), "delete");
         return Ok;
     }
@@ -270,7 +270,7 @@ int main(int argc, char **argv)
         fail(NftFailed, std::string("signalfd: ") + std::strerror(errno));
 
     runRules(applyRules(uid, core->gr_gid, tcpPort, dnsPort), "install");
-    answer("applied");
+    answer(std::string(kApplied));
     serve(signals, uid, core->gr_gid);
     runRules(removeRules(), "delete");
     return Ok;

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+Q_DECLARE_METATYPE(Failure::Unavailable)
+
 // The client's side of the helper: what it asks, when it asks again, and how each step ends,
 // against a stand-in that speaks the helper's lines (the real one, as root in network
 // namespaces, is for the transparent-mode tests).
@@ -115,6 +117,30 @@ private slots:
         }
         QCOMPARE(rules.step(), TransparentRules::Step::None);
         QVERIFY(!rules.active());
+    }
+
+    // Each code a refusal can carry, the helper's, pkexec's and the client's own, by what it means.
+    void whatACodeMeans_data()
+    {
+        using U = Failure::Unavailable;
+        QTest::addColumn<int>("code");
+        QTest::addColumn<U>("meaning");
+        QTest::newRow("no pkexec") << int(TransparentRules::kNoPkexec) << U::NoPkexec;
+        QTest::newRow("parts not installed") << int(TransparentRules::kNotInstalled) << U::NotInstalled;
+        QTest::newRow("helper ended") << int(TransparentRules::kHelperEnded) << U::HelperEnded;
+        QTest::newRow("prompt dismissed") << 126 << U::NotAuthorised;
+        QTest::newRow("not authorised") << 127 << U::NotAuthorised;
+        QTest::newRow("another user's authorisation") << 3 << U::WrongUser;
+        QTest::newRow("nft failed") << 5 << U::RulesFailed;
+        QTest::newRow("no core group") << 7 << U::NoCoreGroup;
+        QTest::newRow("usage") << 2 << U::Other;
+        QTest::newRow("unknown") << 42 << U::Other;
+    }
+    void whatACodeMeans()
+    {
+        QFETCH(int, code);
+        QFETCH(Failure::Unavailable, meaning);
+        QCOMPARE(TransparentRules::meaning(code), meaning);
     }
 
     // A helper that dies while its table is in force may have left it: the next removal asks

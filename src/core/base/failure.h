@@ -36,6 +36,9 @@ struct Failure
     qint64 holderPid = 0;
     int exitCode = 0;
     bool byConfiguration = false; // the core's output names its configuration: restarting won't help
+    // TransparentUnavailable: why, as far as the client can tell (exitCode says more for Other).
+    enum class Unavailable { Other, NoPkexec, NotInstalled, NotAuthorised, WrongUser, RulesFailed, NoCoreGroup, HelperEnded };
+    Unavailable unavailable = Unavailable::Other;
 
     bool operator==(const Failure &) const = default;
 };

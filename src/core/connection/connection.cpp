@@ -469,7 +469,7 @@ void Connection::saveRecord()
 {
     const bool table = m_rules->active();
     ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved(),
-                     table ? QString::fromLatin1(TransparentRules::kTable) : QString(),
+                     table ? QString::fromLatin1(TransparentRules::kTable.data(), qsizetype(TransparentRules::kTable.size())) : QString(),
                      table ? ConnectionRecord::currentBootId() : QString()}
         .save();
 }

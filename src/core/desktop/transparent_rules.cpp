@@ -26,6 +26,16 @@ QString pkexec()
     return fromEnvironment("VORLUNE_PKEXEC", QStringLiteral("pkexec"));
 }
 
+QString text(std::string_view word)
+{
+    return QString::fromLatin1(word.data(), qsizetype(word.size()));
+}
+
+QByteArray line(std::string_view word)
+{
+    return QByteArray(word.data(), qsizetype(word.size()));
+}
+
 QString describe(QProcess &p)
 {
     QString text = QString::fromUtf8(p.readAllStandardError()).trimmed();
@@ -85,19 +95,38 @@ std::optional<Failure> TransparentRules::missingParts()
         return unavailable(kNotInstalled, QStringLiteral("the helper %1 is not installed").arg(helper));
     // Without its set-group-ID bit and group the core would run in the user's group, and the
     // table would send its own connections back into it.
-    const group *coreGroup = ::getgrnam(kCoreGroup);
+    const group *coreGroup = ::getgrnam(kCoreGroup.data());
     struct stat st = {};
     if (!coreGroup || ::stat(QFile::encodeName(launcher).constData(), &st) != 0 || !S_ISREG(st.st_mode)
         || !(st.st_mode & S_ISGID) || !(st.st_mode & S_IXOTH) || st.st_gid != coreGroup->gr_gid)
         return unavailable(kNotInstalled, QStringLiteral("the core launcher %1 is not installed set-group-ID %2")
-                                              .arg(launcher, QString::fromLatin1(kCoreGroup)));
+                                              .arg(launcher, text(kCoreGroup)));
     return std::nullopt;
+}
+
+Failure::Unavailable TransparentRules::meaning(int code)
+{
+    using U = Failure::Unavailable;
+    namespace helper = vorlune::transparent::helper_exit;
+    namespace pkexec = vorlune::transparent::pkexec_exit;
+    switch (code) {
+    case kNoPkexec: return U::NoPkexec;
+    case kNotInstalled: return U::NotInstalled;
+    case kHelperEnded: return U::HelperEnded;
+    case pkexec::Dismissed:
+    case pkexec::NotAuthorised: return U::NotAuthorised;
+    case helper::NotCaller: return U::WrongUser;
+    case helper::NftFailed: return U::RulesFailed;
+    case helper::NoGroup: return U::NoCoreGroup;
+    }
+    return U::Other;
 }
 
 Failure TransparentRules::unavailable(int code, const QString &detail)
 {
     Failure f{Failure::Kind::TransparentUnavailable, detail};
     f.exitCode = code;
+    f.unavailable = meaning(code);
     return f;
 }
 
@@ -109,7 +138,7 @@ void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort)
         Log::line(QStringLiteral("Transparent mode: asking the running helper for the table again"));
         m_step = Step::Applying;
         m_deadline.start(kRemoveWithinMs);
-        return send("apply " + ports);
+        return send(line(vorlune::transparent::kApply) + ' ' + ports);
     }
     if (m_step != Step::None)
         return;
@@ -117,7 +146,7 @@ void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort)
     m_helper = helper;
     m_step = Step::Asking;
     helper->setProgram(pkexec());
-    helper->setArguments({helperPath(), QStringLiteral("apply"), QString::number(::getuid()), QString::number(tcpPort),
+    helper->setArguments({helperPath(), text(vorlune::transparent::kApply), QString::number(::getuid()), QString::number(tcpPort),
                           QString::number(dnsPort)});
     // Its standard input stays open as long as the helper should: the death watch.
     connect(helper, &QProcess::readyReadStandardOutput, this, [this, helper] {
@@ -149,25 +178,26 @@ void TransparentRules::send(const QByteArray &line)
     m_helper->write(line + '\n');
 }
 
-void TransparentRules::onLine(const QByteArray &line)
+void TransparentRules::onLine(const QByteArray &answer)
 {
-    if (line == "applied" && (m_step == Step::Asking || m_step == Step::Applying)) {
+    namespace protocol = vorlune::transparent;
+    if (answer == line(protocol::kApplied) && (m_step == Step::Asking || m_step == Step::Applying)) {
         m_deadline.stop();
         m_step = Step::Applied;
-        Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(QString::fromLatin1(kTable)));
+        Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(text(kTable)));
         emit applied();
-    } else if (line == "removed" && m_step == Step::Removing) {
+    } else if (answer == line(protocol::kRemoved) && m_step == Step::Removing) {
         m_step = Step::Held;
         Log::line(QStringLiteral("Transparent mode: the table is removed"));
         removed();
-    } else if (line.startsWith("failed ") && m_step == Step::Applying) {
+    } else if (answer.startsWith(line(protocol::kFailed)) && m_step == Step::Applying) {
         m_deadline.stop();
         m_step = Step::Held;
-        const int code = line.mid(7).toInt();
+        const int code = answer.mid(qsizetype(protocol::kFailed.size())).toInt();
         const QString detail = QStringLiteral("the helper could not apply the table (exit code %1)").arg(code);
         Log::line(QStringLiteral("Transparent mode: ") + detail);
         emit refused(unavailable(code, detail));
-    } else if (line.startsWith("failed ") && m_step == Step::Removing) {
+    } else if (answer.startsWith(line(protocol::kFailed)) && m_step == Step::Removing) {
         Log::line(QStringLiteral("Transparent mode: the helper could not remove the table: ending it"));
         removeNow(); // it tries again as it ends
     }
@@ -224,7 +254,7 @@ void TransparentRules::remove(std::function<void()> done)
         // Answered in order: an apply under way is answered first, then this.
         m_step = Step::Removing;
         m_deadline.start(kRemoveWithinMs);
-        return send("remove");
+        return send(line(vorlune::transparent::kRemove));
     case Step::Removing:
         return;
     }
@@ -260,7 +290,7 @@ void TransparentRules::repair(std::function<void(bool)> done)
 {
     auto *helper = new QProcess(this);
     helper->setProgram(pkexec());
-    helper->setArguments({helperPath(), QStringLiteral("remove"), QString::number(::getuid())});
+    helper->setArguments({helperPath(), text(vorlune::transparent::kRemove), QString::number(::getuid())});
     helper->setStandardInputFile(QProcess::nullDevice());
     connect(helper, &QProcess::errorOccurred, this, [helper, done](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/failure.h"
+#include "transparent_protocol.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,19 +28,20 @@ class TransparentRules : public QObject
     Q_OBJECT
 public:
     static constexpr char kOptionKey[] = "transparentProxy";
-    static constexpr char kTable[] = "inet vorlune_transparent";
-    static constexpr char kCoreGroup[] = "vorlune-core";
+    static constexpr std::string_view kTable = vorlune::transparent::kTable;
+    static constexpr std::string_view kCoreGroup = vorlune::transparent::kCoreGroup;
     static constexpr quint16 kTcpPort = 10809;
     static constexpr quint16 kDnsPort = 10853;
     static constexpr char kDefaultDnsServer[] = "8.8.8.8";
     static constexpr char kDnsServerKey[] = "transparentDns";
     static constexpr int kApplyWithinMs = 120000; // a password prompt waits for the user
     static constexpr int kRemoveWithinMs = 3000;
-    // Failure::exitCode of a TransparentUnavailable failure, beside the helper's own codes.
+    // Failure::exitCode of a TransparentUnavailable failure, beside the helper's and pkexec's.
     static constexpr int kNoPkexec = -1;
     static constexpr int kNotInstalled = -2;
     static constexpr int kHelperEnded = -3;
-    static constexpr int kDismissed = 126;
+    // What such a code means.
+    static Failure::Unavailable meaning(int code);
 
     explicit TransparentRules(QObject *parent = nullptr);
     ~TransparentRules() override;

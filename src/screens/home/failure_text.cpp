@@ -1,29 +1,29 @@
 #include "failure_text.h"
 
-#include "desktop/transparent_rules.h"
-
 namespace {
-// Why the transparent mode is not on, from the helper's exit code or the client's own.
-QString transparentReason(int code)
+// Why the transparent mode is not on.
+QString transparentReason(const Failure &f)
 {
-    switch (code) {
-    case TransparentRules::kNoPkexec:
+    using U = Failure::Unavailable;
+    switch (f.unavailable) {
+    case U::NoPkexec:
         return QStringLiteral("系统中没有 pkexec");
-    case TransparentRules::kNotInstalled:
+    case U::NotInstalled:
         return QStringLiteral("透明代理组件未安装，请重新安装软件包");
-    case TransparentRules::kDismissed:
-    case 127: // pkexec: not authorised, or no agent to ask
+    case U::NotAuthorised:
         return QStringLiteral("未获得授权");
-    case 3:
+    case U::WrongUser:
         return QStringLiteral("授权的用户与当前用户不符");
-    case 5:
+    case U::RulesFailed:
         return QStringLiteral("防火墙规则无法生效");
-    case 7:
+    case U::NoCoreGroup:
         return QStringLiteral("缺少 vorlune-core 用户组，请重新安装软件包");
-    case TransparentRules::kHelperEnded:
+    case U::HelperEnded:
         return QStringLiteral("透明代理组件意外退出");
+    case U::Other:
+        break;
     }
-    return QStringLiteral("透明代理组件出错（退出码 %1）").arg(code);
+    return QStringLiteral("透明代理组件出错（退出码 %1）").arg(f.exitCode);
 }
 }
 
@@ -65,7 +65,7 @@ QString FailureText::notice(const Failure &f)
     case Kind::ProxyNotRestored:
         return QStringLiteral("无法恢复原有的系统代理设置，下次启动时将重试");
     case Kind::TransparentUnavailable:
-        return QStringLiteral("无法开启透明代理：") + transparentReason(f.exitCode);
+        return QStringLiteral("无法开启透明代理：") + transparentReason(f);
     }
     return {};
 }

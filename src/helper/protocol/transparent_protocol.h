@@ -1,0 +1,36 @@
+// What the client and the transparent mode's two programs say to each other: the verbs, the
+// answers, the exit codes, and the names of the table and the group. Plain C++ (the programs use
+// no Qt); the client includes it too, so each word is spelled once.
+#pragma once
+
+#include <string_view>
+
+namespace vorlune::transparent {
+
+inline constexpr std::string_view kTable = "inet vorlune_transparent";
+inline constexpr std::string_view kCoreGroup = "vorlune-core";
+
+// vorlune-transparent's verbs, on its command line and, while it holds the table, on its input.
+inline constexpr std::string_view kApply = "apply";
+inline constexpr std::string_view kRemove = "remove";
+inline constexpr std::string_view kStatus = "status";
+// Its answers, a line each on its output; "failed " is followed by one of its exit codes.
+inline constexpr std::string_view kApplied = "applied";
+inline constexpr std::string_view kRemoved = "removed";
+inline constexpr std::string_view kAbsent = "absent";
+inline constexpr std::string_view kFailed = "failed ";
+
+// vorlune-transparent's exit codes.
+namespace helper_exit {
+enum : int { Ok = 0, Usage = 2, NotCaller = 3, NotRoot = 4, NftFailed = 5, Absent = 6, NoGroup = 7 };
+}
+// pkexec's own, around it: the user dismissed the prompt; not authorised, or no agent to ask.
+namespace pkexec_exit {
+enum : int { Dismissed = 126, NotAuthorised = 127 };
+}
+// vorlune-core-group's exit codes, before the core runs.
+namespace core_group_exit {
+enum : int { ClientGone = 1, Usage = 2, NotInstalled = 126, CannotRun = 127 };
+}
+
+} // namespace vorlune::transparent
