@@ -2,6 +2,7 @@
 #include "home/failure_text.h"
 #include "shell_options.h"
 #include "service/http/base_res.h"
+#include "shared/refusal_text.h"
 #include "service/session.h"
 #include "core_process/assets.h"
 #include "connection/connection.h"
@@ -71,6 +72,7 @@ void DesktopShell::onFailed(const QString &notice)
 void DesktopShell::onRefused(const BaseResponse &answer)
 {
     const bool atStart = m_autoConnect.takeRefusal(answer);
-    if (!atStart && answer.statusCode != 401 && answer.statusCode != 440)
-        m_notifications.connectionEnded(QStringLiteral("连接失败"), answer.statusText);
+    const ServiceRefusal refusal = ServiceRefusal::fromEnvelope(answer);
+    if (!atStart && refusal.kind != ServiceRefusal::Kind::SessionExpired)
+        m_notifications.connectionEnded(QStringLiteral("连接失败"), refusalText(refusal));
 }

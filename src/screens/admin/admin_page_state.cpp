@@ -108,13 +108,10 @@ void AdminPageState::topUp(Period period)
                          + QString::number(int(period));
     HttpUtils::instance().get(path, this, [this, account](const BaseResponse &r) {
         setTopUpRunning(false);
-        QPointer<AdminPageState> self(this);
-        QivCommon::dealRes(r, [self, account, text = r.statusText] {
-            if (!self)
-                return;
-            Overlay::instance().showSuccess(text);
-            self->refData(account);
-        });
+        if (r.statusCode != 200)
+            return QivCommon::dealRes(ServiceRefusal::fromEnvelope(r));
+        Overlay::instance().showSuccess(r.statusText);
+        refData(account);
     });
 }
 

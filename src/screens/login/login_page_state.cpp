@@ -4,6 +4,7 @@
 #include "service/http/http_utils.h"
 #include "shared/navigator.h"
 #include "shared/overlay.h"
+#include "shared/refusal_text.h"
 #include "vorlune_config.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ HttpUtils::Callback completion(LoginPageState::Answer done, std::function<void(c
 {
     return [done, onOk, token](const BaseResponse &r) {
         if (r.statusCode != 200) {
-            done(r.statusText);
+            done(refusalText(ServiceRefusal::fromEnvelope(r)));
             return;
         }
         if (token == Token::Needed && !usableToken(r)) {

@@ -2,6 +2,7 @@
 #include "service/http/http_utils.h"
 #include "base/log.h"
 #include "shared/overlay.h"
+#include "shared/refusal_text.h"
 #include "shared/url_launcher.h"
 
 #include <QJsonObject>
@@ -68,9 +69,9 @@ void VPNPackagePageState::onGoods(const BaseResponse &response)
     m_busy.release();
     m_loading = false;
     if (response.statusCode != 200) {
-        Log::line(QStringLiteral("套餐列表获取失败：") + response.statusText);
-        m_loadError = response.statusText.isEmpty() ? QStringLiteral("套餐信息获取失败")
-                                                    : response.statusText;
+        const QString text = refusalText(ServiceRefusal::fromEnvelope(response));
+        Log::line(QStringLiteral("套餐列表获取失败：") + text);
+        m_loadError = text.isEmpty() ? QStringLiteral("套餐信息获取失败") : text;
         emit changed();
         return;
     }
@@ -136,8 +137,8 @@ void VPNPackagePageState::onOrder(const BaseResponse &response)
     m_ordering = false;
     emit changed();
     if (response.statusCode != 200) {
-        Overlay::instance().showError(response.statusText.isEmpty() ? QStringLiteral("订单创建失败")
-                                                                    : response.statusText);
+        const QString text = refusalText(ServiceRefusal::fromEnvelope(response));
+        Overlay::instance().showError(text.isEmpty() ? QStringLiteral("订单创建失败") : text);
         return;
     }
     // Only a web address goes to the browser; the launcher logs anything else, and offers the
