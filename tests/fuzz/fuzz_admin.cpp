@@ -7,7 +7,7 @@ VORLUNE_FUZZ_INIT
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     AdminPageState admin;
-    admin.onFound(fuzzEnvelope(data, size));
+    admin.onFound(AdminApi::readAccount(fuzzEnvelope(data, size)));
     (void)admin.account();
     return 0;
 }

@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     VPNPackagePageState plans;
     const BaseResponse r = fuzzEnvelope(data + 1, size - 1);
     if (data[0] & 1) {
-        plans.onOrder(r);
+        plans.onOrder(PlansApi::readOrder(r));
     } else {
-        plans.onGoods(r);
+        plans.onGoods(PlansApi::readPlans(r));
         (void)plans.cards();
         (void)plans.payText();
     }

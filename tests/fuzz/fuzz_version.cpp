@@ -6,6 +6,6 @@ VORLUNE_FUZZ_INIT
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    MyHomePageState::onVersion(fuzzEnvelope(data, size));
+    MyHomePageState::onVersion(VersionApi::readRelease(fuzzEnvelope(data, size)));
     return 0;
 }

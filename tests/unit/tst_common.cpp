@@ -1,5 +1,7 @@
 #include "test_env.h"
 #include "shared/QivCommon.h"
+#include "shared/refusal_text.h"
+#include "service/http/http_wrapper.h"
 #include "base/global_config.h"
 #include "shared/overlay.h"
 #include "renderer_choice.h"
@@ -33,12 +35,14 @@ private slots:
         QTest::addColumn<int>("notice");
         QTest::addColumn<bool>("loggedOut");
         QTest::addColumn<bool>("succeeded");
-        QTest::newRow("200") << 200 << int(Overlay::None) << false << true;
-        QTest::newRow("401") << 401 << int(Overlay::Info) << true << false;
-        QTest::newRow("440") << 440 << int(Overlay::Info) << true << false;
-        QTest::newRow("500") << 500 << int(Overlay::Info) << false << false;
-        QTest::newRow("403") << 403 << int(Overlay::Error) << false << false;
-        QTest::newRow("-1") << -1 << int(Overlay::Error) << false << false;
+        QTest::addColumn<QString>("text");
+        const QString worded = u"状态文字"_qs;
+        QTest::newRow("200") << 200 << int(Overlay::None) << false << true << QString();
+        QTest::newRow("401") << 401 << int(Overlay::Info) << true << false << u"用户信息已过期，请重新登录！"_qs;
+        QTest::newRow("440") << 440 << int(Overlay::Info) << true << false << u"用户信息已过期，请重新登录！"_qs;
+        QTest::newRow("500") << 500 << int(Overlay::Info) << false << false << worded;
+        QTest::newRow("403") << 403 << int(Overlay::Error) << false << false << worded;
+        QTest::newRow("-1") << -1 << int(Overlay::Error) << false << false << u"未知错误"_qs;
     }
     void dealRes()
     {
@@ -46,26 +50,53 @@ private slots:
         QFETCH(int, notice);
         QFETCH(bool, loggedOut);
         QFETCH(bool, succeeded);
+        QFETCH(QString, text);
         UiRecorder ui;
         QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), u"tok"_qs);
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
         Overlay::instance().dismiss();
-        BaseResponse r;
+        BaseResponse r = code == -1 ? ApiWrapper::errorWrapper(ApiWrapper::Failure::Other) : BaseResponse{};
         r.statusCode = code;
-        r.statusText = u"状态文字"_qs;
+        if (code != -1)
+            r.statusText = u"状态文字"_qs;
+        const ServiceReply<QString> reply = code == 200 ? ServiceReply<QString>(u"payload"_qs)
+                                                        : ServiceReply<QString>(ServiceRefusal::fromEnvelope(r));
         bool ran = false;
-        QivCommon::dealRes(r, [&] { ran = true; });
+        QivCommon::dealRes(reply, [&](const QString &payload) { ran = payload == u"payload"; });
         QCOMPARE(ran, succeeded);
         QCOMPARE(int(Overlay::instance().kind()), notice);
-        if (loggedOut)
-            QCOMPARE(Overlay::instance().text(), u"用户信息已过期，请重新登录！"_qs);
-        else if (notice != Overlay::None)
-            QCOMPARE(Overlay::instance().text(), r.statusText);
+        if (notice != Overlay::None)
+            QCOMPARE(Overlay::instance().text(), text);
         QCOMPARE(storedToken(), loggedOut ? QString() : u"tok"_qs);
         QCOMPARE(QivCommon::getStorage(), std::optional<QString>(u"17"_qs)); // default line stays
         using Navigations = QList<QPair<Navigator::Op, QString>>;
         const Navigations expected = loggedOut ? Navigations{{Navigator::ReplaceAll, u"/login"_qs}} : Navigations{};
         QCOMPARE(ui.navigations, expected);
+    }
+
+    // The client words its own failures; the service's words are shown as they came.
+    void refusalText_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("statusText");
+        QTest::addColumn<QString>("text");
+        using Kind = ServiceRefusal::Kind;
+        QTest::newRow("time-out") << int(Kind::Timeout) << QString() << u"连接服务器超时"_qs;
+        QTest::newRow("cancelled") << int(Kind::Cancelled) << QString() << u"连接被取消"_qs;
+        QTest::newRow("redirected") << int(Kind::Redirected) << QString() << u"服务器把请求转到了其他地址，已拒绝"_qs;
+        QTest::newRow("too large") << int(Kind::TooLarge) << QString() << u"服务器返回的数据过大"_qs;
+        QTest::newRow("unknown") << int(Kind::Unknown) << QString() << u"未知错误"_qs;
+        QTest::newRow("session expired") << int(Kind::SessionExpired) << u"未登录"_qs << u"未登录"_qs;
+        QTest::newRow("service failed") << int(Kind::ServiceFailed) << u"服务器错误"_qs << u"服务器错误"_qs;
+        QTest::newRow("rejected") << int(Kind::Rejected) << u"账号已存在"_qs << u"账号已存在"_qs;
+        QTest::newRow("rejected without words") << int(Kind::Rejected) << QString() << QString();
+    }
+    void refusalText()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, statusText);
+        QFETCH(QString, text);
+        QCOMPARE(::refusalText({ServiceRefusal::Kind(kind), 0, statusText}), text);
     }
 
     void confirm_data()

@@ -1,6 +1,7 @@
 #include "auto_connect.h"
 #include "autostart.h"
 #include "notification_center.h"
+#include "service/service_refusal.h"
 
 #include <QtTest>
 
@@ -76,7 +77,9 @@ private slots:
         QFETCH(int, tries);
         QFETCH(int, what);
         QFETCH(int, pauseMs);
-        QCOMPARE(AutoConnect::afterRefusal(statusCode, tries), (AutoConnect::Step{AutoConnect::Step::What(what), pauseMs}));
+        BaseResponse answer;
+        answer.statusCode = statusCode;
+        QCOMPARE(AutoConnect::afterRefusal(ServiceRefusal::fromEnvelope(answer), tries), (AutoConnect::Step{AutoConnect::Step::What(what), pauseMs}));
     }
 };
 

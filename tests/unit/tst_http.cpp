@@ -2,6 +2,8 @@
 #include "test_env.h"
 #include "shared/QivCommon.h"
 #include "service/http/http_utils.h"
+#include "service/http/http_wrapper.h"
+#include "service/service_refusal.h"
 #include "service/token_store.h"
 
 #include <QJsonDocument>
@@ -64,13 +66,13 @@ private slots:
         QTest::newRow("403 no text") << env(R"({"statusCode":403})") << 403 << "" << empty << 0;
         QTest::newRow("440") << env(R"({"statusCode":440,"statusText":"过期","data":[1]})") << 440 << "过期" << empty << 0;
         QTest::newRow("no statusCode") << env(R"({"statusText":"坏了"})") << 500 << "坏了" << empty << 0;
-        QTest::newRow("statusCode as text") << env(R"({"statusCode":"401","statusText":"x"})") << -1 << "未知错误" << empty << 0;
-        QTest::newRow("statusCode fraction") << env(R"({"statusCode":200.5})") << -1 << "未知错误" << empty << 0;
-        QTest::newRow("statusText number") << env(R"({"statusCode":200,"statusText":7,"data":"a"})") << -1 << "未知错误" << empty << 0;
-        QTest::newRow("HTTP 502 HTML") << Reply{502, "<html><body>Bad Gateway</body></html>", "text/html"} << -1 << "未知错误" << empty << 0;
+        QTest::newRow("statusCode as text") << env(R"({"statusCode":"401","statusText":"x"})") << -1 << "" << empty << 0;
+        QTest::newRow("statusCode fraction") << env(R"({"statusCode":200.5})") << -1 << "" << empty << 0;
+        QTest::newRow("statusText number") << env(R"({"statusCode":200,"statusText":7,"data":"a"})") << -1 << "" << empty << 0;
+        QTest::newRow("HTTP 502 HTML") << Reply{502, "<html><body>Bad Gateway</body></html>", "text/html"} << -1 << "" << empty << 0;
         QTest::newRow("HTTP 500 envelope") << Reply{500, R"({"statusCode":500,"statusText":"服务器错误"})"} << 500 << "服务器错误" << empty << 0;
-        QTest::newRow("array body") << env("[1,2]") << -1 << "未知错误" << empty << 0;
-        QTest::newRow("empty body") << env("") << -1 << "未知错误" << empty << 0;
+        QTest::newRow("array body") << env("[1,2]") << -1 << "" << empty << 0;
+        QTest::newRow("empty body") << env("") << -1 << "" << empty << 0;
         QTest::newRow("malformed UTF-8 replaced") << env("{\"statusCode\":200,\"data\":\"a\xff\"}") << 200 << "" << QVariant(u"a\uFFFD"_qs) << 0;
         QByteArray atCap = R"({"statusCode":200,"data":"full"})";
         atCap.append(HttpUtils::kMaxAnswerBytes - atCap.size(), ' ');
@@ -98,6 +100,7 @@ private slots:
         if (data.isValid())
             QCOMPARE(r.dataText(), data.toString());
         QCOMPARE(r.dataList.size(), listSize);
+        QCOMPARE(r.transport, code == -1 ? TransportFailure::Other : TransportFailure::None);
         if (code == -1)
             QVERIFY(log.indexOf(u"请求异常："_qs) >= 0);
         else
@@ -183,24 +186,25 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<TransportFailure>("failure");
+        using F = TransportFailure;
         // Each time-out row makes only its own phase's limit short: a limit used in the wrong
         // phase leaves the call waiting for minutes.
-        QTest::newRow("connect time-out") << "connect" << "连接服务器超时";
-        QTest::newRow("send time-out") << "send" << "连接服务器超时";
-        QTest::newRow("receive time-out") << "receive" << "连接服务器超时";
-        QTest::newRow("refused") << "refused" << "未知错误";
-        QTest::newRow("cancelled") << "cancel" << "连接被取消";
+        QTest::newRow("connect time-out") << "connect" << F::Timeout;
+        QTest::newRow("send time-out") << "send" << F::Timeout;
+        QTest::newRow("receive time-out") << "receive" << F::Timeout;
+        QTest::newRow("refused") << "refused" << F::Other;
+        QTest::newRow("cancelled") << "cancel" << F::Cancelled;
         // Hostile or broken answers: the token never travels to another origin, nothing huge is
         // read into memory, and an answer that drips in still ends.
-        QTest::newRow("cross-origin redirect") << "redirect" << "服务器把请求转到了其他地址，已拒绝";
-        QTest::newRow("oversized answer") << "oversized" << "服务器返回的数据过大";
-        QTest::newRow("drip past the overall limit") << "drip" << "连接服务器超时";
+        QTest::newRow("cross-origin redirect") << "redirect" << F::Redirected;
+        QTest::newRow("oversized answer") << "oversized" << F::TooLarge;
+        QTest::newRow("drip past the overall limit") << "drip" << F::Timeout;
     }
     void failures()
     {
         QFETCH(QString, kind);
-        QFETCH(QString, text);
+        QFETCH(TransportFailure, failure);
         constexpr int kShort = 200, kLong = 10 * 60 * 1000;
         // Never accepts: the kernel completes handshakes into its queue and buffers what is sent.
         QTcpServer stalled;
@@ -253,8 +257,44 @@ private slots:
         }
         const BaseResponse r = call(u"/x"_qs, method, body);
         QCOMPARE(r.statusCode, -1);
-        QCOMPARE(r.statusText, text);
+        QCOMPARE(r.transport, failure);
+        QCOMPARE(r.statusText, QString()); // the screens word it
         QCOMPARE(r.dataText(), QString());
+    }
+
+    // Status codes and transport failures as the screens see them.
+    void refusal_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<TransportFailure>("failure");
+        QTest::addColumn<ServiceRefusal::Kind>("kind");
+        using F = TransportFailure;
+        using K = ServiceRefusal::Kind;
+        QTest::newRow("401") << 401 << F::None << K::SessionExpired;
+        QTest::newRow("440") << 440 << F::None << K::SessionExpired;
+        QTest::newRow("500") << 500 << F::None << K::ServiceFailed;
+        QTest::newRow("403") << 403 << F::None << K::Rejected;
+        QTest::newRow("0") << 0 << F::None << K::Rejected;
+        QTest::newRow("200 not usable") << 200 << F::None << K::Malformed;
+        QTest::newRow("time-out") << -1 << F::Timeout << K::Timeout;
+        QTest::newRow("cancelled") << -1 << F::Cancelled << K::Cancelled;
+        QTest::newRow("redirected") << -1 << F::Redirected << K::Redirected;
+        QTest::newRow("too large") << -1 << F::TooLarge << K::TooLarge;
+        QTest::newRow("other transport failure") << -1 << F::Other << K::Unknown;
+    }
+    void refusal()
+    {
+        QFETCH(int, code);
+        QFETCH(TransportFailure, failure);
+        QFETCH(ServiceRefusal::Kind, kind);
+        BaseResponse r = failure == TransportFailure::None ? BaseResponse{} : ApiWrapper::errorWrapper(failure);
+        r.statusCode = code;
+        if (code != -1)
+            r.statusText = u"words"_qs;
+        const ServiceRefusal refusal = ServiceRefusal::fromEnvelope(r);
+        QCOMPARE(refusal.kind, kind);
+        QCOMPARE(refusal.statusCode, code);
+        QCOMPARE(refusal.statusText, r.statusText); // kept exactly as the service worded it
     }
 
     // A redirect within the service's own origin is still followed.

@@ -1,15 +1,16 @@
 #include "auto_connect.h"
 #include "service/http/base_res.h"
+#include "shared/refusal_text.h"
 #include "base/log.h"
 #include "connection/connection.h"
 
 const QList<int> AutoConnect::kPausesMs = {1000, 2000, 4000, 8000, 15000, 30000, 30000, 30000};
 
-AutoConnect::Step AutoConnect::afterRefusal(int statusCode, int tries)
+AutoConnect::Step AutoConnect::afterRefusal(const ServiceRefusal &refusal, int tries)
 {
-    if (statusCode == 401 || statusCode == 440)
+    if (refusal.kind == ServiceRefusal::Kind::SessionExpired)
         return {Step::Stop};
-    if (statusCode != -1)
+    if (refusal.statusCode != -1)
         return {Step::GiveUp}; // the service answered: asking again changes nothing
     if (tries > kPausesMs.size())
         return {Step::GiveUp};
@@ -46,11 +47,11 @@ void AutoConnect::attempt()
         finish(); // no line to connect: the window says so
 }
 
-bool AutoConnect::takeRefusal(const BaseResponse &answer)
+bool AutoConnect::takeRefusal(const ServiceRefusal &refusal)
 {
     if (m_stage != Stage::Trying)
         return false;
-    const Step step = afterRefusal(answer.statusCode, m_tries);
+    const Step step = afterRefusal(refusal, m_tries);
     switch (step.what) {
     case Step::Retry:
         Log::line(QStringLiteral("The service cannot be reached; trying again in %1 ms").arg(step.pauseMs));
@@ -63,7 +64,7 @@ bool AutoConnect::takeRefusal(const BaseResponse &answer)
     case Step::GiveUp:
         Log::line(QStringLiteral("Connecting at start gave up after %1 tries").arg(m_tries));
         finish();
-        emit gaveUp(answer.statusText);
+        emit gaveUp(refusalText(refusal));
         break;
     }
     return true;

@@ -6,7 +6,7 @@
 #include <functional>
 
 class Connection;
-struct BaseResponse;
+struct ServiceRefusal;
 
 // Connects the remembered line once at start, as soon as the service answers: while it cannot be
 // reached (the network is not up yet at login) it tries again after growing pauses; an expired
@@ -25,7 +25,7 @@ public:
         bool operator==(const Step &) const = default;
     };
     // What follows the service's refusal of try number tries (from 1).
-    static Step afterRefusal(int statusCode, int tries);
+    static Step afterRefusal(const ServiceRefusal &refusal, int tries);
 
     // connectNow connects the remembered line as the power button would.
     AutoConnect(Connection &connection, std::function<void()> connectNow, QObject *parent = nullptr);
@@ -36,7 +36,7 @@ public:
     bool active() const { return m_stage != Stage::Idle; }
     // The service refused a connect: true when it was this one's try (it then tries again,
     // stops or gives up).
-    bool takeRefusal(const BaseResponse &answer);
+    bool takeRefusal(const ServiceRefusal &refusal);
 
 signals:
     void gaveUp(const QString &notice);

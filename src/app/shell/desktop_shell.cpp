@@ -2,6 +2,7 @@
 #include "home/failure_text.h"
 #include "shell_options.h"
 #include "service/http/base_res.h"
+#include "shared/refusal_text.h"
 #include "service/session.h"
 #include "core_process/assets.h"
 #include "connection/connection.h"
@@ -60,9 +61,9 @@ void DesktopShell::onFailed(const QString &notice)
         m_notifications.connectionEnded(m_connection.wasOn() ? QStringLiteral("连接已断开") : QStringLiteral("连接失败"), notice);
 }
 
-void DesktopShell::onRefused(const BaseResponse &answer)
+void DesktopShell::onRefused(const ServiceRefusal &refusal)
 {
-    const bool atStart = m_autoConnect.takeRefusal(answer);
-    if (!atStart && answer.statusCode != 401 && answer.statusCode != 440)
-        m_notifications.connectionEnded(QStringLiteral("连接失败"), answer.statusText);
+    const bool atStart = m_autoConnect.takeRefusal(refusal);
+    if (!atStart && refusal.kind != ServiceRefusal::Kind::SessionExpired)
+        m_notifications.connectionEnded(QStringLiteral("连接失败"), refusalText(refusal));
 }

@@ -6,7 +6,7 @@
 #include <QObject>
 
 class Connection;
-struct BaseResponse;
+struct ServiceRefusal;
 
 // The client's presence on the desktop beside its window: the tray icon, the notifications, and
 // the connect at start. It presents the connection as the window does, for when the window is
@@ -31,7 +31,7 @@ signals:
 
 private:
     void onFailed(const QString &notice);
-    void onRefused(const BaseResponse &answer);
+    void onRefused(const ServiceRefusal &refusal);
 
     Connection &m_connection;
     ShellWindow m_window;

@@ -9,6 +9,7 @@
 #include "line_config/config_check.h"
 #include "line_config/transparent_config.h"
 #include "service/http/http_utils.h"
+#include "service/lines_api.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -263,24 +264,22 @@ void Connection::recover()
 
 void Connection::requestConfig()
 {
-    const QString path = QStringLiteral("//ssr-line/v2rayConfig/") + HttpUtils::segment(m_lineId) + u'/'
-                         + QString::number(m_mode);
     // Its own context: a cancelled request's answer must never pass for a later one's.
     m_fetch = new QObject(this);
-    HttpUtils::instance().get(path, m_fetch, [this, fetch = m_fetch](const BaseResponse &r) {
+    LinesApi::lineConfig(m_lineId, m_mode, m_fetch, [this, fetch = m_fetch](const ServiceReply<QString> &reply) {
         if (fetch != m_fetch)
             return; // cancelled
         m_fetch = nullptr;
         fetch->deleteLater();
-        if (r.statusCode != 200) {
-            m_refusal = r;
-            return post(Event::ConfigRefused);
-        }
-        if (r.data && r.data->isString()) {
-            m_arrived = r.data->toString();
-        } else {
+        if (reply.ok()) {
+            m_arrived = reply.value();
+        } else if (reply.refusal().kind == ServiceRefusal::Kind::Malformed) {
+            // Handed out, but not as a text: it fails as a configuration the core cannot run.
             Log::line(QStringLiteral("The line's configuration is not a text"));
             m_arrived.reset();
+        } else {
+            m_refusal = reply.refusal();
+            return post(Event::ConfigRefused);
         }
         post(Event::ConfigArrived);
     });

@@ -2,7 +2,7 @@
 #include "connection/connection_record.h"
 #include "base/failure.h"
 #include "connection/connection_machine.h"
-#include "service/http/base_res.h"
+#include "service/service_refusal.h"
 
 #include <QObject>
 #include <QPointer>
@@ -123,8 +123,8 @@ signals:
     // A connect failed, the connection broke, or the user's proxy setting could not be put
     // back; the state moves on by itself.
     void failed(const Failure &failure);
-    // The service did not hand out the line's configuration: its answer as it came.
-    void refused(const BaseResponse &answer);
+    // The service did not hand out the line's configuration.
+    void refused(const ServiceRefusal &why);
     // Reconnecting → On: a restarted core answers again.
     void restored();
     // A part of the connection could not be had (the transparent mode); it goes on without it.
@@ -182,7 +182,7 @@ private:
     bool m_wasOn = false;
     QObject *m_fetch = nullptr; // the running configuration request's context
     std::optional<QString> m_arrived; // the configuration the service sent
-    BaseResponse m_refusal; // the service's answer that refused it
+    ServiceRefusal m_refusal;
     QString m_config; // what the core runs, to start it again
     qint64 m_corePid = 0;
     std::optional<Failure> m_lastFailure;

@@ -1,21 +1,11 @@
 #include "admin_page_state.h"
 #include "shared/QivCommon.h"
-#include "service/http/http_utils.h"
 #include "base/log.h"
 #include "shared/overlay.h"
 
-#include <QJsonObject>
-#include <QPointer>
 
 namespace {
 constexpr qsizetype kDateTimeLength = 19; // "yyyy-MM-dd HH:mm:ss"
-
-// Nothing, "." or ".." cannot travel as one path segment, not even percent-encoded: URL
-// normalisation takes them as "this" or "parent" folder, so the call would reach another endpoint.
-bool isPathSegment(const QString &text)
-{
-    return !text.isEmpty() && text != u"." && text != u"..";
-}
 }
 
 AdminPageState::AdminPageState(QObject *parent)
@@ -52,32 +42,26 @@ void AdminPageState::refData(const QString &account)
 {
     const quint64 number = ++m_lookUps;
     Log::line(QStringLiteral("账号信息>>>") + account);
-    if (!isPathSegment(account)) {
-        onFound(BaseResponse{});
+    if (!AdminApi::isPathSegment(account)) {
+        onFound(ServiceRefusal{}); // nothing to ask the service about
         return;
     }
-    HttpUtils::instance().get(QString::fromLatin1(kFindPath) + HttpUtils::segment(account), this,
-                              [this, number](const BaseResponse &r) {
-                                  // An older look-up answering late must not replace a newer one.
-                                  if (number == m_lookUps)
-                                      onFound(r);
-                              });
+    AdminApi::lookUp(account, this, [this, number](const ServiceReply<AdminApi::Account> &r) {
+        // An older look-up answering late must not replace a newer one.
+        if (number == m_lookUps)
+            onFound(r);
+    });
 }
 
-void AdminPageState::onFound(const BaseResponse &response)
+void AdminPageState::onFound(const ServiceReply<AdminApi::Account> &reply)
 {
-    const QJsonObject record = response.statusCode == 200 && response.data && response.data->isObject()
-                                   ? response.data->toObject()
-                                   : QJsonObject();
-    const QJsonValue email = record.value(u"email");
-    if (!email.isString() || !isPathSegment(email.toString())) {
-        // Without an address that a top-up can carry there is nobody to top up: no user record.
+    if (!reply.ok()) {
         Overlay::instance().showError(QStringLiteral("未查询到用户信息！"));
         setUser({}, {}, {});
         return;
     }
-    setUser(email.toString(), shortenTime(record.value(u"createTime")),
-            shortenTime(record.value(u"dueDate")));
+    const AdminApi::Account &found = reply.value();
+    setUser(found.email, shortenTime(found.createTime), shortenTime(found.dueDate));
 }
 
 void AdminPageState::setUser(const QString &account, const QString &registrationTime,
@@ -104,16 +88,11 @@ void AdminPageState::topUp(Period period)
         return;
     setTopUpRunning(true);
     const QString account = m_account;
-    const QString path = QString::fromLatin1(kTopUpPath) + HttpUtils::segment(account) + u'/'
-                         + QString::number(int(period));
-    HttpUtils::instance().get(path, this, [this, account](const BaseResponse &r) {
+    AdminApi::topUp(account, int(period), this, [this, account](const ServiceReply<QString> &r) {
         setTopUpRunning(false);
-        QPointer<AdminPageState> self(this);
-        QivCommon::dealRes(r, [self, account, text = r.statusText] {
-            if (!self)
-                return;
-            Overlay::instance().showSuccess(text);
-            self->refData(account);
+        QivCommon::dealRes(r, [this, account](const QString &words) {
+            Overlay::instance().showSuccess(words);
+            refData(account);
         });
     });
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "service/http/base_res.h"
+#include "service/admin_api.h"
 
 #include <QObject>
 #include <QString>
@@ -24,9 +24,6 @@ public:
     enum Period { Month = 1, Quarter = 2, Year = 3 };
     Q_ENUM(Period)
 
-    static constexpr char kFindPath[] = "/ssr-user/findByEmail/";
-    static constexpr char kTopUpPath[] = "/ssr-user/topUp/";
-
     explicit AdminPageState(QObject *parent = nullptr);
 
     QString account() const { return m_account; }
@@ -48,8 +45,8 @@ public:
     // is not a text, shows as it is; a missing or null value shows nothing.
     static QString shortenTime(const QJsonValue &value);
 
-    // The look-up's answer, whatever the service sent.
-    void onFound(const BaseResponse &response);
+    // The look-up's reply, whatever the service sent.
+    void onFound(const ServiceReply<AdminApi::Account> &reply);
 
 signals:
     void changed();

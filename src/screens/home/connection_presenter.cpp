@@ -2,6 +2,7 @@
 
 #include "failure_text.h"
 #include "shared/QivCommon.h"
+#include "service/service_refusal.h"
 #include "shared/overlay.h"
 
 namespace {
@@ -40,5 +41,5 @@ ConnectionPresenter::ConnectionPresenter(Connection &connection, QObject *parent
             [](const Failure &why) { Overlay::instance().showInfo(FailureText::notice(why)); });
     connect(&connection, &Connection::restored, this,
             [] { Overlay::instance().showSuccess(QStringLiteral("已恢复连接")); });
-    connect(&connection, &Connection::refused, this, [](const BaseResponse &answer) { QivCommon::dealRes(answer, {}); });
+    connect(&connection, &Connection::refused, this, [](const ServiceRefusal &why) { QivCommon::dealRes(why); });
 }

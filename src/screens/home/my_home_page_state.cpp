@@ -3,13 +3,11 @@
 #include "shared/QivCommon.h"
 #include "base/constants.h"
 #include "shared/dialogs.h"
-#include "service/http/http_utils.h"
 #include "base/log.h"
 #include "shared/overlay.h"
 #include "shared/url_launcher.h"
 #include "connection/connection.h"
 
-#include <QJsonObject>
 
 namespace {
 const QStringList kModes{QStringLiteral("智能代理"), QStringLiteral("全局代理")};
@@ -112,26 +110,21 @@ void MyHomePageState::selectV2rayTypeOptions()
 void MyHomePageState::checkVersion()
 {
     m_busy.show(QStringLiteral("正在检查版本信息..."));
-    HttpUtils::instance().get(QStringLiteral("/app/version"), this, [this](const BaseResponse &r) {
+    VersionApi::latest(this, [this](const ServiceReply<VersionApi::Release> &r) {
         m_busy.release();
         onVersion(r);
     });
 }
 
-void MyHomePageState::onVersion(const BaseResponse &r)
+void MyHomePageState::onVersion(const ServiceReply<VersionApi::Release> &reply)
 {
-    if (!r.data || !r.data->isObject())
+    if (!reply.ok() || reply.value().version == QLatin1String(kAppVersion))
         return;
-    const QJsonObject info = r.data->toObject();
-    const QJsonValue version = info.value(u"version");
-    if (!version.isString() || version.toString() == QLatin1String(kAppVersion))
-        return;
-    const QJsonValue filePath = info.value(u"filePath");
     Dialogs::instance().confirm(
         QStringLiteral("有新的版本，是否需要更新？"),
-        [filePath] {
-            if (filePath.isString())
-                UrlLauncher::openOrOffer(filePath.toString());
+        [filePath = reply.value().downloadUrl] {
+            if (filePath)
+                UrlLauncher::openOrOffer(*filePath);
             else
                 Log::line(QStringLiteral("The version answer has no download address"));
         },

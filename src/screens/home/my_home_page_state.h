@@ -2,12 +2,12 @@
 #include "shared/overlay.h"
 #include "shared/screen_state.h"
 #include "connection/connection.h"
+#include "service/version_api.h"
 
 #include <QProcess>
 #include <functional>
 
 class Connection;
-struct BaseResponse;
 class SystemProxy;
 
 // State of the home screen: the controls of the connection and the proxy mode it asks for. The
@@ -46,7 +46,7 @@ public:
     void closeVpn(std::function<void(bool ok)> done = {});
     void checkVersion();
     // The version answer, whatever the service sent: a newer version asks to update.
-    static void onVersion(const BaseResponse &response);
+    static void onVersion(const ServiceReply<VersionApi::Release> &reply);
 
 protected:
     void exitStep() override;

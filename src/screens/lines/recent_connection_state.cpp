@@ -5,7 +5,7 @@
 #include "shared/QivCommon.h"
 #include "base/constants.h"
 #include "base/global_config.h"
-#include "service/http/http_utils.h"
+#include "service/lines_api.h"
 #include "base/log.h"
 #include "shared/overlay.h"
 
@@ -135,11 +135,11 @@ void RecentConnectionState::initState()
 void RecentConnectionState::getServerList()
 {
     const quint64 serial = ++m_serial;
-    HttpUtils::instance().get(QString::fromLatin1(Lines::kLinesPath), this,
-                              [this, serial](const BaseResponse &response) {
+    LinesApi::lines(this, [this, serial](const ServiceReply<QJsonArray> &reply) {
         if (serial != m_serial)
             return; // a later refresh is under way; its answer fills the strip
-        const QJsonArray list = response.dataList;
+        // A refused list empties the strip without a message.
+        const QJsonArray list = reply.ok() ? reply.value() : QJsonArray();
         Log::line(QStringLiteral("res>>>>")
                   + QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
         m_serverList.clear();

@@ -1,7 +1,7 @@
 #include "server_list_page_state.h"
 #include "entity/LineSelectEvent.h"
 #include "base/global_config.h"
-#include "service/http/http_utils.h"
+#include "service/lines_api.h"
 #include "base/log.h"
 #include "shared/navigator.h"
 #include "shared/overlay.h"
@@ -42,13 +42,13 @@ void ServerListPageState::_getLines()
     // The shown cards stay choosable until the answer replaces them, so the list is not emptied
     // here: a click during a load chooses the card that was clicked.
     const quint64 serial = ++m_serial;
-    HttpUtils::instance().get(QString::fromLatin1(Lines::kLinesPath), this,
-                              [this, serial](const BaseResponse &response) {
+    LinesApi::lines(this, [this, serial](const ServiceReply<QJsonArray> &reply) {
         if (serial != m_serial)
             return; // a later refresh is under way; its answer fills the list
         m_busy.release();
         m_lines.clear();
-        const QJsonArray list = response.dataList;
+        // A refused list empties the page without a message.
+        const QJsonArray list = reply.ok() ? reply.value() : QJsonArray();
         for (qsizetype i = 0; i < list.size(); ++i) {
             QString problem;
             if (auto entity = ServerEntity::fromLine(list.at(i), &problem))

@@ -1,12 +1,10 @@
 #include "login_page_state.h"
 #include "shared/QivCommon.h"
-#include "service/device_id.h"
-#include "service/http/http_utils.h"
+#include "service/account_api.h"
 #include "shared/navigator.h"
 #include "shared/overlay.h"
+#include "shared/refusal_text.h"
 #include "vorlune_config.h"
-
-#include <algorithm>
 
 namespace {
 const QString kNameMessage = QStringLiteral("请输入正确的用户名！");
@@ -25,34 +23,21 @@ LoginPageState::LoginPageState(QObject *parent)
 // --- service operations -------------------------------------------------------------------------
 
 namespace {
-// A token goes into every request's header: a non-empty text without control characters (a CR
-// or LF in it would make a header of its own).
-bool usableToken(const BaseResponse &r)
+// Success is a reply with its payload only; any other answer fails with the refusal's text.
+template <typename T>
+ServiceCall::Done<T> completion(LoginPageState::Answer done, std::function<void(const T &)> onOk = {})
 {
-    if (!r.rawData.isString() || r.rawData.toString().isEmpty())
-        return false;
-    const QString token = r.rawData.toString();
-    return std::none_of(token.begin(), token.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
-}
-
-enum class Token { NotNeeded, Needed };
-
-// Success is status 200 only (with a usable token where one is due); any other answer fails
-// with its status text.
-HttpUtils::Callback completion(LoginPageState::Answer done, std::function<void(const BaseResponse &)> onOk,
-                               Token token = Token::NotNeeded)
-{
-    return [done, onOk, token](const BaseResponse &r) {
-        if (r.statusCode != 200) {
-            done(r.statusText);
-            return;
-        }
-        if (token == Token::Needed && !usableToken(r)) {
-            done(QStringLiteral("登录失败：服务器返回的登录凭证无效"));
+    return [done, onOk](const ServiceReply<T> &reply) {
+        if (!reply.ok()) {
+            const ServiceRefusal &refusal = reply.refusal();
+            // A success without a usable token: the token goes into every request's header.
+            done(refusal.kind == ServiceRefusal::Kind::Malformed
+                     ? QStringLiteral("登录失败：服务器返回的登录凭证无效")
+                     : refusalText(refusal));
             return;
         }
         if (onOk)
-            onOk(r);
+            onOk(reply.value());
         done(std::nullopt);
     };
 }
@@ -60,18 +45,15 @@ HttpUtils::Callback completion(LoginPageState::Answer done, std::function<void(c
 
 void LoginPageState::_authUser(const QString &name, const QString &password, Answer done)
 {
-    HttpUtils::instance().post(QStringLiteral("/ssr-user/login"),
-                               {{QStringLiteral("email"), name}, {QStringLiteral("passWord"), password}},
-                               this, completion(done, [name](const BaseResponse &r) {
-                                   QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), r.dataText());
-                                   QivCommon::setStorage(QString::fromLatin1(kUsernameKey), name);
-                               }, Token::Needed));
+    AccountApi::logIn(name, password, this, completion<QString>(done, [name](const QString &token) {
+                          QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), token);
+                          QivCommon::setStorage(QString::fromLatin1(kUsernameKey), name);
+                      }));
 }
 
 void LoginPageState::_signupUser(const QString &name, const QString &, Answer done)
 {
-    HttpUtils::instance().get(QStringLiteral("/ssr-user/registerEmail/") + HttpUtils::segment(name),
-                              this, completion(done, {}));
+    AccountApi::requestSignupCode(name, this, completion<Acknowledged>(done));
 }
 
 void LoginPageState::_onResendCode(const QString &name, const QString &password, Answer done)
@@ -82,21 +64,14 @@ void LoginPageState::_onResendCode(const QString &name, const QString &password,
 void LoginPageState::_signupConfirm(const QString &code, const QString &name, const QString &password,
                                     Answer done)
 {
-    HttpUtils::instance().post(QStringLiteral("/ssr-user/register"),
-                               {{QStringLiteral("email"), name},
-                                {QStringLiteral("passWord"), password},
-                                {QStringLiteral("deviceId"), deviceIdentifier()},
-                                {QStringLiteral("randomCode"), code}},
-                               this, completion(done, [](const BaseResponse &r) {
-                                   QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), r.dataText());
-                               }, Token::Needed));
+    AccountApi::signUp(name, password, code, this, completion<QString>(done, [](const QString &token) {
+                           QivCommon::setStorage(QString::fromLatin1(kUserTokenKey), token);
+                       }));
 }
 
 void LoginPageState::_recoverPassword(const QString &name, Answer done)
 {
-    HttpUtils::instance().get(QStringLiteral("/ssr-user/resetPassword/") + HttpUtils::segment(name)
-                                  + u'/' + HttpUtils::segment(deviceIdentifier()),
-                              this, completion(done, {}));
+    AccountApi::resetPassword(name, this, completion<Acknowledged>(done));
 }
 
 // --- the card -------------------------------------------------------------------------------------

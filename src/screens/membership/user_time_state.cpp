@@ -1,6 +1,6 @@
 #include "user_time_state.h"
 #include "shared/dialogs.h"
-#include "service/http/http_utils.h"
+#include "service/account_api.h"
 #include "base/log.h"
 #include "shared/navigator.h"
 
@@ -21,33 +21,28 @@ void UserTimeState::initState()
 
 void UserTimeState::getTime()
 {
-    HttpUtils::instance().get(QString::fromLatin1(kPath), this,
-                              [this](const BaseResponse &r) { onAnswer(r); });
+    AccountApi::remainingTime(this, [this](const ServiceReply<AccountApi::RemainingTime> &r) { onAnswer(r); });
 }
 
-void UserTimeState::onAnswer(const BaseResponse &response)
+void UserTimeState::onAnswer(const ServiceReply<AccountApi::RemainingTime> &reply)
 {
-    switch (response.statusCode) {
-    case 200: {
-        // Words or a number; a list, a flag or an object is nothing a person could read here.
-        if (!response.data || !(response.data->isString() || response.data->isDouble())) {
-            Log::line(QStringLiteral("剩余时长无法显示，服务返回的不是文字或数字"));
-            return;
-        }
-        const QString text = response.dataText();
+    if (reply.ok()) {
+        const QString text = reply.value().value_or(QStringLiteral("无"));
         if (text == m_remainingText)
             return;
         m_remainingText = text;
         emit remainingTextChanged();
         return;
     }
-    case 440:
+    const ServiceRefusal &refusal = reply.refusal();
+    if (refusal.kind == ServiceRefusal::Kind::Malformed) {
+        // A list, a flag or an object is nothing a person could read here.
+        Log::line(QStringLiteral("剩余时长无法显示，服务返回的不是文字或数字"));
+    } else if (refusal.kind == ServiceRefusal::Kind::SessionExpired && refusal.statusCode == 440) {
+        // Only a session ended elsewhere asks to log in again here.
         showExpired();
-        return;
-    default:
-        // Failures leave the card as it was, without a message.
-        return;
     }
+    // Other failures leave the card as it was, without a message.
 }
 
 void UserTimeState::showExpired()

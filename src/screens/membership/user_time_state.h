@@ -1,5 +1,5 @@
 #pragma once
-#include "service/http/base_res.h"
+#include "service/account_api.h"
 
 #include <QObject>
 #include <QString>
@@ -13,7 +13,6 @@ class UserTimeState : public QObject
     // What the card shows: the remaining time followed by "  后到期".
     Q_PROPERTY(QString dueText READ dueText NOTIFY remainingTextChanged)
 public:
-    static constexpr char kPath[] = "/ssr-user/dueDateTime";
     static constexpr char kErrorImage[] = "assets/imgs/dialog/error.png";
 
     explicit UserTimeState(QObject *parent = nullptr);
@@ -23,14 +22,14 @@ public:
 
     // Starts the first fetch without waiting.
     Q_INVOKABLE void initState();
-    // No busy indicator and no message on failure: only 200 and 440 change anything.
+    // No busy indicator and no message on failure: only a success and 440 change anything.
     Q_INVOKABLE void getTime();
 
 signals:
     void remainingTextChanged();
 
 private:
-    void onAnswer(const BaseResponse &response);
+    void onAnswer(const ServiceReply<AccountApi::RemainingTime> &reply);
     void showExpired();
 
     QString m_remainingText;

@@ -1,20 +1,10 @@
 #include "vpn_package_page_state.h"
-#include "service/http/http_utils.h"
 #include "base/log.h"
 #include "shared/overlay.h"
+#include "shared/refusal_text.h"
 #include "shared/url_launcher.h"
 
-#include <QJsonObject>
 #include <QVariantMap>
-
-namespace {
-// A plan can be bought only when it says what it costs.
-bool usablePlan(const QJsonValue &record)
-{
-    const QJsonValue amount = record.toObject().value(u"amount");
-    return record.isObject() && (amount.isDouble() || (amount.isString() && !amount.toString().isEmpty()));
-}
-}
 
 VPNPackagePageState::VPNPackagePageState(QObject *parent)
     : QObject(parent)
@@ -59,41 +49,37 @@ void VPNPackagePageState::initGoods()
     m_loadError.clear();
     emit changed();
     m_busy.show(QStringLiteral("正在获取商品信息"));
-    HttpUtils::instance().get(QString::fromLatin1(kGoodListPath), this,
-                              [this](const BaseResponse &r) { onGoods(r); });
+    PlansApi::plans(this, [this](const ServiceReply<QList<PlansApi::Plan>> &r) { onGoods(r); });
 }
 
-void VPNPackagePageState::onGoods(const BaseResponse &response)
+void VPNPackagePageState::onGoods(const ServiceReply<QList<PlansApi::Plan>> &reply)
 {
     m_busy.release();
     m_loading = false;
-    if (response.statusCode != 200) {
-        Log::line(QStringLiteral("套餐列表获取失败：") + response.statusText);
-        m_loadError = response.statusText.isEmpty() ? QStringLiteral("套餐信息获取失败")
-                                                    : response.statusText;
+    if (!reply.ok()) {
+        const QString text = refusalText(reply.refusal());
+        Log::line(QStringLiteral("套餐列表获取失败：") + text);
+        m_loadError = text.isEmpty() ? QStringLiteral("套餐信息获取失败") : text;
         emit changed();
         return;
     }
-    m_goods = response.dataList;
+    const QList<PlansApi::Plan> &plans = reply.value();
     int usable = 0;
     for (int i = 0; i < kCardCount; ++i) {
-        const QJsonValue record = m_goods.at(i); // Undefined past the end
         Card &c = m_cards[i];
         c = Card{};
-        if (!usablePlan(record)) {
-            if (i < m_goods.size())
-                Log::line(QStringLiteral("无法识别的套餐（第%1个）：").arg(i + 1) + jsonToText(record));
+        if (i >= plans.size())
+            continue;
+        const PlansApi::Plan &plan = plans.at(i);
+        if (!plan.usable) {
+            Log::line(QStringLiteral("无法识别的套餐（第%1个）：").arg(i + 1) + plan.record);
             continue;
         }
-        const QJsonObject o = record.toObject();
-        c.name = jsonToText(o.value(u"name"));
-        c.amount = jsonToText(o.value(u"amount"));
-        c.discount = jsonToText(o.value(u"showAmount"));
-        c.available = true;
+        c = Card{plan.name, plan.amount, plan.discount, true};
         ++usable;
     }
-    if (m_goods.size() < kCardCount)
-        Log::line(QStringLiteral("套餐列表只有%1个套餐").arg(m_goods.size()));
+    if (plans.size() < kCardCount)
+        Log::line(QStringLiteral("套餐列表只有%1个套餐").arg(plans.size()));
     if (usable == 0)
         m_loadError = QStringLiteral("暂无可购买的套餐");
 
@@ -114,7 +100,7 @@ void VPNPackagePageState::select(int index)
     if (!card(index).available)
         return;
     m_selectedIndex = index;
-    m_selectedAmount = jsonToText(m_goods.at(index).toObject().value(u"amount"));
+    m_selectedAmount = m_cards[index].amount;
     emit changed();
 }
 
@@ -126,22 +112,21 @@ void VPNPackagePageState::pay()
     m_ordering = true;
     emit changed();
     m_busy.show(QStringLiteral("正在创建订单..."));
-    HttpUtils::instance().get(QString::fromLatin1(kRechargePath) + QString::number(plan), this,
-                              [this](const BaseResponse &r) { onOrder(r); });
+    PlansApi::order(plan, this, [this](const ServiceReply<QString> &r) { onOrder(r); });
 }
 
-void VPNPackagePageState::onOrder(const BaseResponse &response)
+void VPNPackagePageState::onOrder(const ServiceReply<QString> &reply)
 {
     m_busy.release();
     m_ordering = false;
     emit changed();
-    if (response.statusCode != 200) {
-        Overlay::instance().showError(response.statusText.isEmpty() ? QStringLiteral("订单创建失败")
-                                                                    : response.statusText);
+    if (!reply.ok()) {
+        const QString text = refusalText(reply.refusal());
+        Overlay::instance().showError(text.isEmpty() ? QStringLiteral("订单创建失败") : text);
         return;
     }
     // Only a web address goes to the browser; the launcher logs anything else, and offers the
     // address to copy where no browser takes it.
-    if (UrlLauncher::openOrOffer(response.dataText()) == UrlLauncher::Outcome::NotWebAddress)
+    if (UrlLauncher::openOrOffer(reply.value()) == UrlLauncher::Outcome::NotWebAddress)
         Overlay::instance().showError(QStringLiteral("支付地址无效"));
 }

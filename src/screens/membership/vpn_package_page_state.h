@@ -1,8 +1,7 @@
 #pragma once
-#include "service/http/base_res.h"
+#include "service/plans_api.h"
 #include "shared/overlay.h"
 
-#include <QJsonArray>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -26,8 +25,6 @@ class VPNPackagePageState : public QObject
     Q_PROPERTY(QString loadError READ loadError NOTIFY changed)
 public:
     static constexpr int kCardCount = 3;
-    static constexpr char kGoodListPath[] = "/ssr-pay-order/goodList";
-    static constexpr char kRechargePath[] = "/ssr-pay-order/recharge2/";
 
     struct Card
     {
@@ -42,7 +39,6 @@ public:
     QString payText() const;
     QVariantList cards() const;
     Card card(int index) const;
-    QJsonArray goods() const { return m_goods; }
     bool canPay() const { return card(m_selectedIndex).available && !m_ordering; }
     bool loading() const { return m_loading; }
     QString loadError() const { return m_loadError; }
@@ -56,8 +52,8 @@ public:
     Q_INVOKABLE void pay();
 
     // The answers of the plans request and of the order, whatever the service sent.
-    void onGoods(const BaseResponse &response);
-    void onOrder(const BaseResponse &response);
+    void onGoods(const ServiceReply<QList<PlansApi::Plan>> &reply);
+    void onOrder(const ServiceReply<QString> &reply);
 
 signals:
     void changed();
@@ -67,7 +63,6 @@ private:
     int m_selectedIndex = 0;
     QString m_selectedAmount = QStringLiteral("10");
     Card m_cards[kCardCount];
-    QJsonArray m_goods;
     bool m_loading = false;
     bool m_ordering = false;
     QString m_loadError;

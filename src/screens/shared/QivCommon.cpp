@@ -1,6 +1,7 @@
 #include "QivCommon.h"
 #include "dialogs.h"
 #include "overlay.h"
+#include "refusal_text.h"
 #include "service/session.h"
 #include "service/token_store.h"
 
@@ -9,23 +10,18 @@ void QivCommon::confirm(const QString &message, std::function<void()> action)
     Dialogs::instance().confirm(message, std::move(action));
 }
 
-void QivCommon::dealRes(const BaseResponse &response, std::function<void()> onSuccess)
+void QivCommon::dealRes(const ServiceRefusal &refusal)
 {
-    switch (response.statusCode) {
-    case 401:
-    case 440:
+    switch (refusal.kind) {
+    case ServiceRefusal::Kind::SessionExpired:
         Overlay::instance().showInfo(QStringLiteral("用户信息已过期，请重新登录！"));
         Session::instance().expire();
         return;
-    case 500:
-        Overlay::instance().showInfo(response.statusText);
-        return;
-    case 200:
-        if (onSuccess)
-            onSuccess();
+    case ServiceRefusal::Kind::ServiceFailed:
+        Overlay::instance().showInfo(refusalText(refusal));
         return;
     default:
-        Overlay::instance().showError(response.statusText);
+        Overlay::instance().showError(refusalText(refusal));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "service/preferences.h"
-#include "service/http/base_res.h"
+#include "service/service_refusal.h"
 
 #include <QString>
 #include <functional>
@@ -12,9 +12,19 @@ class QivCommon
 public:
     // The confirmation dialog "提示" with "取消" / "确定"; the action runs after "确定" only.
     static void confirm(const QString &message, std::function<void()> action);
-    // 401/440: notice, the session expires (the login screen replaces every screen); 500: information
-    // notice; 200: onSuccess; anything else: error notice. Notices carry the status text.
-    static void dealRes(const BaseResponse &response, std::function<void()> onSuccess);
+    // An expired session: notice, the session expires (the login screen replaces every screen);
+    // a failure the service reported (500): information notice; anything else: error notice.
+    // Notices carry the refusal's text.
+    static void dealRes(const ServiceRefusal &refusal);
+    // A success runs onSuccess with the payload; a refusal as above.
+    template <typename T, typename F>
+    static void dealRes(const ServiceReply<T> &reply, F onSuccess)
+    {
+        if (reply.ok())
+            onSuccess(reply.value());
+        else
+            dealRes(reply.refusal());
+    }
 
     // Writes take effect for every read that starts afterwards, even when nobody waits.
     static void setStorage(const QString &key, const QString &value);

@@ -42,7 +42,7 @@ public:
     void setBaseUrl(const QString &url) { m_baseUrl = url; }
     Timeouts timeouts() const { return m_timeouts; }
     void setTimeouts(const Timeouts &t) { m_timeouts = t; }
-    // Ends every running call with "连接被取消".
+    // Ends every running call as cancelled.
     void cancelAll();
     // Ends the running calls made with this context the same way.
     void cancel(QObject *context);

@@ -59,12 +59,6 @@ BaseResponse ApiWrapper::errorWrapper(Failure failure)
 {
     BaseResponse r;
     r.statusCode = -1;
-    switch (failure) {
-    case Failure::Timeout: r.statusText = QStringLiteral("连接服务器超时"); break;
-    case Failure::Cancelled: r.statusText = QStringLiteral("连接被取消"); break;
-    case Failure::Redirected: r.statusText = QStringLiteral("服务器把请求转到了其他地址，已拒绝"); break;
-    case Failure::TooLarge: r.statusText = QStringLiteral("服务器返回的数据过大"); break;
-    case Failure::Other: r.statusText = QStringLiteral("未知错误"); break;
-    }
+    r.transport = failure;
     return r;
 }
