@@ -49,7 +49,7 @@ Page {
             Item { width: 1; height: 25 }
 
             LogoBar { width: parent.width; isConnected: page.connected }
-            RecentConnection { width: parent.width }
+            RecentConnection { width: parent.width; isConnected: page.connected }
             UserTime { width: parent.width; isConnected: page.connected }
             // The map, a one-colour silhouette in each look, with the mode selector and the power
             // button centred on it. Both looks are plain images decoded off the UI thread at the

@@ -1,5 +1,4 @@
 #include "recent_connection_state.h"
-#include "connection/connection.h"
 #include "entity/LineSelectEvent.h"
 #include "entity/server_entity.h"
 #include "shared/QivCommon.h"
@@ -55,9 +54,6 @@ RecentConnectionState::RecentConnectionState(QObject *parent)
                   QStringLiteral("id"))
 {
     connect(this, &RecentConnectionState::changed, this, [this] { m_cardModel.setRows(cards()); });
-    Connection &connection = Connection::instance();
-    m_isConnected = connection.isConnected();
-    connect(&connection, &Connection::changed, this, [this, &connection] { setIsConnected(connection.isConnected()); });
 }
 
 void RecentConnectionState::setIsConnected(bool connected)

@@ -13,9 +13,9 @@
 class RecentConnectionState : public QObject
 {
     Q_OBJECT
-    // The connection's connected look, read from the connection of the run; the look of header
-    // and cards follows it.
-    Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    // The home screen's connection flag, handed down; the look of header and cards follows it,
+    // and a change of line is refused while it is set.
+    Q_PROPERTY(bool isConnected READ isConnected WRITE setIsConnected NOTIFY changed)
     // Line entries (id, name, region, userCount, ssrAddress, status) with their JSON values.
     Q_PROPERTY(QVariantList serverList READ serverList NOTIFY changed)
     // Id text of the marked line; undefined while no line is chosen.
@@ -29,7 +29,6 @@ public:
     explicit RecentConnectionState(QObject *parent = nullptr);
 
     bool isConnected() const { return m_isConnected; }
-    // Follows the connection by itself; tests set a look directly.
     void setIsConnected(bool connected);
     QVariantList serverList() const;
     std::optional<QString> selectedId() const { return m_selectedId; }

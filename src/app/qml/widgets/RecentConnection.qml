@@ -9,13 +9,13 @@ Item {
     id: panel
     objectName: "recentConnection"
 
-    // The connection's look, as the panel's state reads it from the connection.
-    readonly property bool isConnected: lineState.isConnected
+    // The home screen's connection flag, handed down as to the other panels.
+    property bool isConnected: false
     readonly property alias lineState: lineState
 
     implicitHeight: column.implicitHeight
 
-    RecentConnectionState { id: lineState }
+    RecentConnectionState { id: lineState; isConnected: panel.isConnected }
     Component.onCompleted: lineState.initState()
 
     // Card geometry of the strip: leading gap, card width, gap between cards.
