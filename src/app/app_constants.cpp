@@ -1,5 +1,6 @@
 #include "app_constants.h"
 #include "base/constants.h"
+#include "shared/app_colours.h"
 #include "vorlune_config.h"
 #include "core_process/assets.h"
 

@@ -2,7 +2,7 @@
 #include "shared/QivCommon.h"
 #include "shared/refusal_text.h"
 #include "service/http/http_wrapper.h"
-#include "base/global_config.h"
+#include "shared/global_config.h"
 #include "shared/overlay.h"
 #include "renderer_choice.h"
 #include "service/token_store.h"

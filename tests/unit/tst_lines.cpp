@@ -1,10 +1,10 @@
-#include "entity/LineSelectEvent.h"
+#include "lines/LineSelectEvent.h"
 #include "entity/server_entity.h"
 #include "lines/recent_connection_state.h"
 #include "lines/server_list_page_state.h"
 #include "test_env.h"
 #include "shared/QivCommon.h"
-#include "base/global_config.h"
+#include "shared/global_config.h"
 #include "service/http/http_utils.h"
 #include "shared/overlay.h"
 

@@ -1,6 +1,6 @@
 #include "server_list_page_state.h"
-#include "entity/LineSelectEvent.h"
-#include "base/global_config.h"
+#include "lines/LineSelectEvent.h"
+#include "shared/global_config.h"
 #include "service/lines_api.h"
 #include "base/log.h"
 #include "shared/navigator.h"
