@@ -1,4 +1,4 @@
-#include "home/failure_text.h"
+#include "failure_facts.h"
 #include "line_config/config_check.h"
 
 #include <QJsonDocument>
@@ -17,10 +17,10 @@ private slots:
     void review_data()
     {
         QTest::addColumn<QString>("config");
-        QTest::addColumn<QString>("notice");  // empty: run
+        QTest::addColumn<QString>("refusal"); // its kind; empty: run
         QTest::addColumn<QString>("written"); // what is run, when it is not the text received
         QTest::addColumn<QStringList>("log"); // the changes, or the refusal's detail
-        const QString malformed = QStringLiteral("线路配置格式错误");
+        const QString malformed = QStringLiteral("ConfigMalformed");
         const QString unchanged;
         const auto moved = [](const char *inbound, const char *from) {
             return QStringList{QStringLiteral("%1 listened on %2: moved to 127.0.0.1").arg(QLatin1String(inbound), QString::fromUtf8(from))};
@@ -73,23 +73,23 @@ private slots:
         QTest::newRow("surrogate pair escaped and not") << R"({"inbounds":[{"listen":"127.0.0.1"}],"x":[{"\ud83d\ude00":1,"😀":2}]})" << malformed << QString() << twice("😀", "😀");
         QTest::newRow("not JSON") << "listen 127.0.0.1" << malformed << QString() << QStringList{u"the configuration is not JSON: illegal value"_qs};
         QTest::newRow("an array") << R"([{"listen":"127.0.0.1"}])" << malformed << QString() << QStringList{u"the configuration is not a JSON object"_qs};
-        QTest::newRow("no inbounds") << R"({"inbounds":[],"outbounds":[{"protocol":"freedom"}]})" << u"线路配置中没有代理入口"_qs << QString() << QStringList{u"the configuration has no inbound"_qs};
+        QTest::newRow("no inbounds") << R"({"inbounds":[],"outbounds":[{"protocol":"freedom"}]})" << u"ConfigNoInbound"_qs << QString() << QStringList{u"the configuration has no inbound"_qs};
         QTest::newRow("inbound not an object") << R"({"inbounds":["127.0.0.1"]})" << malformed << QString() << QStringList{u"inbound 0 is not an object"_qs};
         QTest::newRow("inbounds not a list") << R"({"inbounds":{"listen":"127.0.0.1"}})" << malformed << QString() << QStringList{u"inbounds is not a list"_qs};
     }
     void review()
     {
         QFETCH(QString, config);
-        QFETCH(QString, notice);
+        QFETCH(QString, refusal);
         QFETCH(QString, written);
         QFETCH(QStringList, log);
         const auto result = ConfigCheck::review(config);
-        if (const auto *refusal = std::get_if<ConfigCheck::Refusal>(&result)) {
-            QCOMPARE(FailureText::notice(*refusal), notice);
-            QCOMPARE(QStringList{refusal->detail}, log);
+        if (const auto *refused = std::get_if<ConfigCheck::Refusal>(&result)) {
+            QCOMPARE(facts(*refused), refusal);
+            QCOMPARE(QStringList{refused->detail}, log);
             return;
         }
-        QCOMPARE(QString(), notice);
+        QCOMPARE(QString(), refusal);
         const auto &reviewed = std::get<ConfigCheck::Reviewed>(result);
         QCOMPARE(reviewed.changes, log);
         if (written.isNull()) {

@@ -1,4 +1,4 @@
-#include "home/failure_text.h"
+#include "failure_facts.h"
 #include "test_env.h"
 #include "core_process/assets.h"
 #include "core_process/core_exit.h"
@@ -379,25 +379,25 @@ private slots:
         QTest::addColumn<bool>("crashed");
         QTest::addColumn<int>("code"); // the exit code, or the signal when crashed
         QTest::addColumn<QString>("output");
-        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("facts");
         QTest::addColumn<QString>("detail");
         const QString portLine = u"Failed to start: app/proxyman/inbound: failed to listen TCP on 1080 > "
                                  "listen tcp [::1]:1080: bind: address already in use"_qs;
-        QTest::newRow("stopped") << false << 0 << QString() << u"加速器核心已停止运行"_qs << u"the V2Ray core stopped"_qs;
-        QTest::newRow("exit code") << false << 23 << u"V2Ray 4.34.0\n"_qs << u"加速器核心已停止运行（退出码 23）"_qs
+        QTest::newRow("stopped") << false << 0 << QString() << u"CoreStopped"_qs << u"the V2Ray core stopped"_qs;
+        QTest::newRow("exit code") << false << 23 << u"V2Ray 4.34.0\n"_qs << u"CoreStopped exit 23"_qs
                                    << u"the V2Ray core stopped with exit code 23"_qs;
         QTest::newRow("its reason, among other lines")
             << false << 23 << u"V2Ray 4.34.0\nFailed to start: main: failed to read config\nmore\n"_qs
-            << u"加速器核心已停止运行（退出码 23）"_qs
+            << u"CoreStopped exit 23"_qs
             << u"the V2Ray core stopped with exit code 23: Failed to start: main: failed to read config"_qs;
-        QTest::newRow("port in use, IPv6") << false << 255 << portLine << u"端口 1080 已被其他程序占用"_qs
+        QTest::newRow("port in use, IPv6") << false << 255 << portLine << u"PortTaken port 1080 exit 255"_qs
                                            << u"the V2Ray core stopped with exit code 255: [::1]:1080 is already in use"_qs;
         QTest::newRow("some address in use") << false << 255 << u"listen unix @x: bind: address already in use"_qs
-                                             << u"加速器核心的端口已被其他程序占用"_qs
+                                             << u"PortTaken port 0 exit 255"_qs
                                              << u"the V2Ray core stopped with exit code 255: a port it listens on is already in use"_qs;
-        QTest::newRow("killed") << true << SIGKILL << portLine << u"加速器核心意外终止"_qs
+        QTest::newRow("killed") << true << SIGKILL << portLine << u"CoreCrashed"_qs
                                 << u"the V2Ray core was killed or crashed (signal 9)"_qs;
-        QTest::newRow("crashed") << true << SIGSEGV << QString() << u"加速器核心意外终止"_qs
+        QTest::newRow("crashed") << true << SIGSEGV << QString() << u"CoreCrashed"_qs
                                  << u"the V2Ray core was killed or crashed (signal 11)"_qs;
     }
     void exitReasons()
@@ -405,10 +405,10 @@ private slots:
         QFETCH(bool, crashed);
         QFETCH(int, code);
         QFETCH(QString, output);
-        QFETCH(QString, notice);
+        QFETCH(QString, facts);
         QFETCH(QString, detail);
         const Failure f = CoreExit::failure(crashed ? QProcess::CrashExit : QProcess::NormalExit, code, output);
-        QCOMPARE(FailureText::notice(f), notice);
+        QCOMPARE(::facts(f), facts);
         QCOMPARE(f.detail, detail);
     }
 
@@ -417,27 +417,27 @@ private slots:
         QTest::addColumn<QJsonObject>("behaviour");
         QTest::addColumn<bool>("kill");
         QTest::addColumn<int>("exitCode");
-        QTest::addColumn<QString>("notice");
+        QTest::addColumn<QString>("facts");
         QTest::addColumn<QString>("detail");
-        QTest::newRow("stopped") << QJsonObject{} << false << 0 << QStringLiteral("加速器核心已停止运行")
+        QTest::newRow("stopped") << QJsonObject{} << false << 0 << QStringLiteral("CoreStopped")
                                  << QStringLiteral("the V2Ray core stopped");
         QTest::newRow("exit code") << QJsonObject{{QStringLiteral("exit"), 23}} << false << 23
-                                   << QStringLiteral("加速器核心已停止运行（退出码 23）")
+                                   << QStringLiteral("CoreStopped exit 23")
                                    << QStringLiteral("the V2Ray core stopped with exit code 23");
         QTest::newRow("bad config")
             << QJsonObject{{QStringLiteral("stdout"), QJsonArray{QStringLiteral("Failed to start: main: failed to read config")}},
                            {QStringLiteral("exit"), 23}}
-            << false << 23 << QStringLiteral("加速器核心已停止运行（退出码 23）")
+            << false << 23 << QStringLiteral("CoreStopped exit 23")
             << QStringLiteral("the V2Ray core stopped with exit code 23: Failed to start: main: failed to read config");
         QTest::newRow("port in use")
             << QJsonObject{{QStringLiteral("stdout"),
                             QJsonArray{QStringLiteral("Failed to start v2ray.com/core/app/proxyman/inbound: failed to listen TCP on "
                                                       "10808 > listen tcp 127.0.0.1:10808: bind: address already in use")}},
                            {QStringLiteral("exit"), 255}}
-            << false << 255 << QStringLiteral("端口 10808 已被其他程序占用")
+            << false << 255 << QStringLiteral("PortTaken port 10808 exit 255")
             << QStringLiteral("the V2Ray core stopped with exit code 255: 127.0.0.1:10808 is already in use");
         QTest::newRow("killed") << QJsonObject{{QStringLiteral("hang"), true}} << true << -SIGKILL
-                                << QStringLiteral("加速器核心意外终止")
+                                << QStringLiteral("CoreCrashed")
                                 << QStringLiteral("the V2Ray core was killed or crashed (signal 9)");
     }
     void tellsWhyTheCoreEnded()
@@ -445,7 +445,7 @@ private slots:
         QFETCH(QJsonObject, behaviour);
         QFETCH(bool, kill);
         QFETCH(int, exitCode);
-        QFETCH(QString, notice);
+        QFETCH(QString, facts);
         QFETCH(QString, detail);
         useFakeCore();
         QSignalSpy exited(_launcher.get(), &CoreLauncher::exited);
@@ -456,7 +456,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, kBound);
         QCOMPARE(exited.first().at(0).toInt(), exitCode);
         const auto why = exited.first().at(1).value<Failure>();
-        QCOMPARE(FailureText::notice(why), notice);
+        QCOMPARE(::facts(why), facts);
         QCOMPARE(why.detail, detail);
         QCOMPARE(_log->lines.last(), QStringLiteral("Exit code: ") + QString::number(exitCode));
     }
@@ -552,7 +552,7 @@ private slots:
         detail.replace(u"%1"_qs, dirs[0]).replace(u"%2"_qs, dirs[1]);
         if (used < 0) {
             const auto why = failed.first().at(0).value<Failure>();
-            QCOMPARE(FailureText::notice(why), u"无法准备加速器核心的运行目录"_qs);
+            QCOMPARE(::facts(why), u"NoCoreDirectory"_qs);
             QCOMPARE(why.detail, detail);
             QVERIFY(QDir(scratch(u"elsewhere"_qs)).isEmpty());
             return;
@@ -621,7 +621,7 @@ private slots:
         _launcher->executeV2RayCore(fakeConfig({{QStringLiteral("hang"), true}}), _port);
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, kBound);
         QCOMPARE(started.count(), 0);
-        QCOMPARE(FailureText::notice(failed.first().at(0).value<Failure>()), QStringLiteral("端口 %1 已被 %2（PID %3）占用").arg(_port).arg(name).arg(holder));
+        QCOMPARE(::facts(failed.first().at(0).value<Failure>()), QStringLiteral("PortTaken port %1 held by %2 (%3)").arg(_port).arg(name).arg(holder));
         QCOMPARE(_log->indexOf(u"Stopping a V2Ray core left by an earlier run"_qs), -1);
         QCOMPARE(::kill(pid_t(holder), 0), 0); // still there
     }

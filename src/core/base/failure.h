@@ -1,4 +1,5 @@
 #pragma once
+#include <QObject>
 #include <QString>
 
 // Why a step of the connection path did not happen: what kind of failure, the facts a notice
@@ -6,6 +7,8 @@
 // core's exit; the screens, the tray and the notifications turn it into what the user reads.
 struct Failure
 {
+    Q_GADGET
+public:
     enum class Kind {
         NoConfiguration,  // the service sent none
         ConfigMalformed,
@@ -25,6 +28,7 @@ struct Failure
         // TransparentRules' own); the connection goes on without it.
         TransparentUnavailable,
     };
+    Q_ENUM(Kind)
 
     Failure() = default;
     Failure(Kind kind, const QString &detail) : kind(kind), detail(detail) {}
@@ -38,6 +42,7 @@ struct Failure
     bool byConfiguration = false; // the core's output names its configuration: restarting won't help
     // TransparentUnavailable: why, as far as the client can tell (exitCode says more for Other).
     enum class Unavailable { Other, NoPkexec, NotInstalled, NotAuthorised, WrongUser, RulesFailed, NoCoreGroup, HelperEnded };
+    Q_ENUM(Unavailable)
     Unavailable unavailable = Unavailable::Other;
 
     bool operator==(const Failure &) const = default;
