@@ -139,6 +139,7 @@ Item {
             mouseClick(byAccessibleName(home, "连接"))
             tryVerify(() => TestSupport.connectionState() === "On", 10000)
             verify(byAccessibleName(home, "断开"))
+            verify(findChild(home, "recentConnection").lineState.isConnected) // handed down with the others
 
             mouseClick(visibleText(home, "退出"))
             tryVerify(() => visibleText(stack.Overlay.overlay, "确定") !== null)
@@ -156,12 +157,14 @@ Item {
             tryVerify(() => stack.currentItem && stack.currentItem.objectName === "homePage", 5000)
             home = stack.currentItem
             verify(home.connected)
+            verify(findChild(home, "recentConnection").lineState.isConnected)
             tryVerify(() => visibleText(home, "全局代理") !== null)
             verify(!visibleText(home, "智能代理"))
             tryVerify(() => TestSupport.allAnswered())
 
             mouseClick(byAccessibleName(home, "断开"))
             tryVerify(() => TestSupport.connectionState() === "Off", 10000)
+            verify(!findChild(home, "recentConnection").lineState.isConnected)
         }
 
         function test_website_opens_in_the_browser() {

@@ -2,7 +2,6 @@
 #include "home/connection_presenter.h"
 #include "home/failure_text.h"
 #include "home/my_home_page_state.h"
-#include "lines/recent_connection_state.h"
 #include "test_env.h"
 #include "shared/QivCommon.h"
 #include "service/http/http_utils.h"
@@ -339,13 +338,10 @@ private slots:
     void connectThenDisconnect()
     {
         LogCapture log;
-        RecentConnectionState panel; // the recent-lines panel takes its look from the connection itself
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
         answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
-        QVERIFY(!panel.isConnected());
         state->pressBtn();
         QTRY_VERIFY_WITH_TIMEOUT(state->isConnected(), kBound);
-        QVERIFY(panel.isConnected());
         QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
         QCOMPARE(fake->requests.size(), 1);
         QCOMPARE(proxy->calls, QStringList{QStringLiteral("enable 127.0.0.1:%1").arg(port)});
@@ -367,7 +363,6 @@ private slots:
         state->pressBtn(); // while disconnecting: ignored
         QVERIFY(state->isConnected());
         QTRY_VERIFY_WITH_TIMEOUT(!state->isConnected(), kBound);
-        QVERIFY(!panel.isConnected());
         QVERIFY(clock.elapsed() >= Connection::kDisconnectDelayMs);
         QVERIFY(log.contains(u"kill v2ray flag >>>>>>>>>>>>>>>>>>>>>true"_qs));
         QCOMPARE(Overlay::instance().kind(), Overlay::None);

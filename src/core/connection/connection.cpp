@@ -1,5 +1,6 @@
 #include "connection.h"
 
+#include "base/boot_id.h"
 #include "base/log.h"
 #include "connection/connection_watch.h"
 #include "connection/proxy_session.h"
@@ -424,7 +425,7 @@ void Connection::recoverRecord()
     }
     // The helper removes its table when the client dies; one that died with it may have left it.
     // No table outlives a reboot.
-    if (!record->transparentTable.isEmpty() && record->bootId == ConnectionRecord::currentBootId()) {
+    if (!record->transparentTable.isEmpty() && record->bootId == BootId::current()) {
         Log::line(QStringLiteral("The last run's redirect table may be left: removing it"));
         m_rules->repair([](bool) {});
     }
@@ -469,7 +470,7 @@ void Connection::saveRecord()
     const bool table = m_rules->active();
     ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved(),
                      table ? QString::fromLatin1(TransparentRules::kTable.data(), qsizetype(TransparentRules::kTable.size())) : QString(),
-                     table ? ConnectionRecord::currentBootId() : QString()}
+                     table ? BootId::current() : QString()}
         .save();
 }
 

@@ -97,16 +97,6 @@ void ConnectionRecord::whenSaved(QObject *context, std::function<void()> then)
     written.then(context, std::move(then));
 }
 
-QString ConnectionRecord::currentBootId()
-{
-    // Read once: it stays for the run, and each record the table is in asks for it.
-    static const QString id = [] {
-        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
-        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
-    }();
-    return id;
-}
-
 void ConnectionRecord::remove()
 {
     writer().waitForDone(); // a write still under way would bring it back

@@ -17,8 +17,6 @@ struct ConnectionRecord
     QString transparentTable; // the redirect table in force, if any
     QString bootId;           // of the boot the table was made in: none outlives a reboot
 
-    static QString currentBootId();
-
     // "<app data dir>/connection.json" (not the temporary directory: it must survive a reboot
     // as long as the proxy setting does).
     static QString path();

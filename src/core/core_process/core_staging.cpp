@@ -1,7 +1,7 @@
 #include "core_staging.h"
 
 #include "base/private_dir.h"
-#include "connection/connection_record.h"
+#include "base/boot_id.h"
 #include "base/safe_write.h"
 
 #include <QDateTime>
@@ -34,7 +34,7 @@ public:
         : m_path(dir + QStringLiteral("/staged-check"))
     {
 #ifdef Q_OS_LINUX
-        m_boot = ConnectionRecord::currentBootId().toLatin1();
+        m_boot = BootId::current().toLatin1();
         QFile file(m_path);
         if (m_boot.isEmpty() || !file.open(QIODevice::ReadOnly) || file.readLine().trimmed() != m_boot)
             return;
