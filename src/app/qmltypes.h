@@ -1,5 +1,6 @@
 #pragma once
 // Makes the core library's objects known to QML; the core itself knows nothing of QML.
+#include "connection/connection.h"
 #include "home/logo_bar_state.h"
 #include "home/my_home_page_state.h"
 #include "login/login_page_state.h"
@@ -57,6 +58,17 @@ struct NavigatorForeign
     QML_SINGLETON
 public:
     static Navigator *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Navigator::instance()); }
+};
+
+// The connection of the run, bound directly by whatever shows it.
+struct VpnConnectionForeign
+{
+    Q_GADGET
+    QML_FOREIGN(Connection)
+    QML_NAMED_ELEMENT(VpnConnection)
+    QML_SINGLETON
+public:
+    static Connection *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Connection::instance()); }
 };
 
 struct MyHomePageStateForeign

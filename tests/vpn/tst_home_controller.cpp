@@ -841,11 +841,11 @@ private slots:
         HttpUtils::instance().setBaseUrl(QStringLiteral("http://127.0.0.1:%1/ssr").arg(silent.serverPort()));
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
         state->pressBtn();
-        QVERIFY(state->fetching());
+        QVERIFY(connection->fetching());
         QTRY_VERIFY(silent.hasPendingConnections() || silent.waitForNewConnection(100));
         state->pressBtn();
         QCOMPARE(connection->phase(), Connection::Phase::Off);
-        QVERIFY(!state->fetching());
+        QVERIFY(!connection->fetching());
         QCOMPARE(Overlay::instance().kind(), Overlay::None);
         QTest::qWait(50);
         QCOMPARE(connection->phase(), Connection::Phase::Off);

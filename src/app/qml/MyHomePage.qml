@@ -67,12 +67,12 @@ Page {
                     MapLook {
                         asset: "assets/map-dark.png"
                         visible: !page.connected
-                        wanted: !page.connected || homeState.working
+                        wanted: !page.connected || VpnConnection.working
                     }
                     MapLook {
                         asset: "assets/map-black.png"
                         visible: page.connected
-                        wanted: page.connected || homeState.working
+                        wanted: page.connected || VpnConnection.working
                         opacity: 0x15 / 255
                     }
                 }

@@ -39,6 +39,12 @@ class Connection : public QObject
     Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(QString lineId READ lineId NOTIFY changed)
     Q_PROPERTY(qint64 mode READ mode NOTIFY changed)
+    Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
+    Q_PROPERTY(bool working READ working NOTIFY changed)
+    // The configuration is being fetched: the power button cancels it.
+    Q_PROPERTY(bool fetching READ fetching NOTIFY changed)
+    // The core is being started again after it was lost; the power button still disconnects.
+    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
 public:
     using State = ConnectionMachine::State;
     using Phase = ConnectionMachine::Phase;
@@ -75,6 +81,8 @@ public:
     bool isConnected() const { return ConnectionMachine::connectedLook(m_state); }
     // Fetching, stopping, failing, recovering or ending: the power button waits.
     bool working() const { return ConnectionMachine::busy(m_state); }
+    bool fetching() const { return m_state == State::Fetching; }
+    bool reconnecting() const { return ConnectionMachine::reconnecting(m_state); }
     QProcess *core() const;
     SystemProxy *systemProxy() const;
     ProxySession &proxySession() const { return *m_session; }

@@ -33,16 +33,6 @@ bool MyHomePageState::isConnected() const
     return m_connection.isConnected();
 }
 
-bool MyHomePageState::working() const
-{
-    return m_connection.working();
-}
-
-bool MyHomePageState::fetching() const
-{
-    return m_connection.phase() == Connection::Phase::Fetching;
-}
-
 QProcess *MyHomePageState::ssProcess() const
 {
     return m_connection.core();
@@ -63,7 +53,7 @@ void MyHomePageState::exitStep()
 {
     // Whatever is under way otherwise (a fetch, a disconnect, a failure being cleaned up), the
     // end of the run finishes it.
-    if (!isConnected() || working()) {
+    if (!isConnected() || m_connection.working()) {
         WindowManager::instance().destroy();
         return;
     }

@@ -18,21 +18,12 @@ class MyHomePageState : public ScreenState
     Q_OBJECT
     Q_PROPERTY(bool isConnected READ isConnected NOTIFY changed)
     Q_PROPERTY(qint64 v2rayType READ v2rayType NOTIFY changed)
-    // A connect is fetching or a disconnect is running: the power button waits for it.
-    Q_PROPERTY(bool working READ working NOTIFY changed)
-    // The configuration is being fetched: the power button cancels it.
-    Q_PROPERTY(bool fetching READ fetching NOTIFY changed)
-    // The core is being started again after it was lost; the power button still disconnects.
-    Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
 public:
     explicit MyHomePageState(QObject *parent = nullptr);
 
     bool isConnected() const;
     // While a connection runs, the mode it was made with; otherwise the mode chosen here.
     qint64 v2rayType() const;
-    bool working() const;
-    bool fetching() const;
-    bool reconnecting() const { return m_connection.phase() == Connection::Phase::Reconnecting; }
     QProcess *ssProcess() const;
     SystemProxy *systemProxy() const;
 

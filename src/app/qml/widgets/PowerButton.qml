@@ -13,7 +13,7 @@ AbstractButton {
 
     implicitWidth: discSize + 2 * ringWidth
     implicitHeight: implicitWidth
-    Accessible.name: homeState.fetching ? "取消连接" : homeState.reconnecting ? "断开（正在重新连接）"
+    Accessible.name: VpnConnection.fetching ? "取消连接" : VpnConnection.reconnecting ? "断开（正在重新连接）"
                    : connected ? "断开" : "连接"
     onClicked: homeState.pressBtn()
 
