@@ -117,7 +117,7 @@ bool alive(qint64 pid)
 
 // The connection and the home screens that drive it, against the fake service, a fake core
 // and a recording proxy.
-class TstHomeController : public QObject
+class TstHome : public QObject
 {
     Q_OBJECT
     QTemporaryDir scratch;
@@ -391,7 +391,7 @@ private slots:
         QTest::newRow("configuration not a text") << u"no configuration"_qs << u"服务器未返回线路配置"_qs;
         QTest::newRow("proxy enable fails") << u"enable fails"_qs << u"无法设置系统代理"_qs;
         QTest::newRow("listener never answers") << u"no listener"_qs << u"加速器核心未在端口 %1 上响应"_qs;
-        QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
+        QTest::newRow("port held by another program") << u"port taken"_qs << u"端口 %1 已被 tst_home（PID %2）占用"_qs;
         QTest::newRow("listen given twice") << u"listen twice"_qs << u"线路配置格式错误"_qs;
     }
     void failures()
@@ -465,7 +465,7 @@ private slots:
         QTest::newRow("on, resume with the core answering: nothing") << "on" << "check" << S::On << none << true << QString();
         QTest::newRow("reconnecting, restarts fail: tries used up") << "reconnecting" << "restarts fail" << S::Off << clean << false << u"找不到加速器核心"_qs;
         QTest::newRow("reconnecting, a stranger takes the port: ends at once") << "reconnecting" << "port taken" << S::Off << clean << false
-                                                                               << u"端口 %1 已被 tst_home_controller（PID %2）占用"_qs;
+                                                                               << u"端口 %1 已被 tst_home（PID %2）占用"_qs;
         QTest::newRow("reconnecting, press: disconnects") << "reconnecting" << "press" << S::Off << clean << false << QString();
         QTest::newRow("reconnecting, the run ends") << "reconnecting" << "shutdown" << S::Ending << clean << false << QString();
         QTest::newRow("reconnecting, check: not taken") << "reconnecting" << "check" << S::Reconnecting << none << false << QString();
@@ -1039,8 +1039,8 @@ int main(int argc, char **argv)
 {
     isolateUserSettings();
     QCoreApplication app(argc, argv);
-    TstHomeController t;
+    TstHome t;
     return QTest::qExec(&t, argc, argv);
 }
 
-#include "tst_home_controller.moc"
+#include "tst_home.moc"
