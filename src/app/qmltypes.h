@@ -1,9 +1,6 @@
 #pragma once
-// Makes the core library's objects known to QML; the core itself knows nothing of QML.
-#include "connection/connection.h"
-#include "home/logo_bar_state.h"
-#include "home/my_home_page_state.h"
-#include "login/login_page_state.h"
+// Makes the shared objects known to QML (the overlay, dialogs, navigator); each screen's are in
+// qmltypes_<screen>.h. The libraries below know nothing of QML.
 #include "shared/dialogs.h"
 #include "shared/navigator.h"
 #include "shared/overlay.h"
@@ -58,36 +55,4 @@ struct NavigatorForeign
     QML_SINGLETON
 public:
     static Navigator *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Navigator::instance()); }
-};
-
-// The connection of the run, bound directly by whatever shows it.
-struct VpnConnectionForeign
-{
-    Q_GADGET
-    QML_FOREIGN(Connection)
-    QML_NAMED_ELEMENT(VpnConnection)
-    QML_SINGLETON
-public:
-    static Connection *create(QQmlEngine *, QJSEngine *) { return qmltypes::shared(Connection::instance()); }
-};
-
-struct MyHomePageStateForeign
-{
-    Q_GADGET
-    QML_FOREIGN(MyHomePageState)
-    QML_NAMED_ELEMENT(MyHomePageState)
-};
-
-struct LoginPageStateForeign
-{
-    Q_GADGET
-    QML_FOREIGN(LoginPageState)
-    QML_NAMED_ELEMENT(LoginPageState)
-};
-
-struct LogoBarStateForeign
-{
-    Q_GADGET
-    QML_FOREIGN(LogoBarState)
-    QML_NAMED_ELEMENT(LogoBarState)
 };
