@@ -375,9 +375,13 @@ void Connection::onCleaned(bool ok, const QString &reason)
         Log::line(QStringLiteral("The system proxy clean-up failed, its record is kept: ") + reason);
         m_lastFailure = Failure{Failure::Kind::ProxyNotRestored, QStringLiteral("the user's proxy setting could not be put back: ") + reason};
         emit failed(*m_lastFailure);
-        return;
+    } else {
+        recordWhatRemains();
     }
-    recordWhatRemains();
+    // Then what waited for this clean-up goes on (a failure's or the run's ending, a recovery).
+    const auto waiters = std::exchange(m_cleanWaiters, {});
+    for (const auto &w : waiters)
+        w(ok);
 }
 
 void Connection::recordWhatRemains()
@@ -407,7 +411,7 @@ void Connection::settle(std::function<void()> done)
         m_launcher->stopAll(partDone);
     };
     // The core stops only once the proxy no longer points at it.
-    connect(m_session, &ProxySession::cleaned, this, afterClean, Qt::SingleShotConnection);
+    m_cleanWaiters.append([afterClean](bool) { afterClean(); });
     m_session->clean();
     QTimer::singleShot(kCleanWithinMs, this, [once, afterClean] {
         if (!*once)
@@ -432,7 +436,7 @@ void Connection::recoverRecord()
     m_session->adopt(record->proxyApplied, record->saved);
     const qint64 pid = record->corePid;
     const qsizetype values = record->saved.size();
-    connect(m_session, &ProxySession::cleaned, this, [this, pid, values](bool cleaned) {
+    m_cleanWaiters.append([this, pid, values](bool cleaned) {
         const bool ours = m_launcher->isOurCore(pid);
         m_launcher->stopEarlierCore(pid, [this, pid, ours, values, cleaned](bool gone) {
             QString core = QStringLiteral("no core was left running");
@@ -446,7 +450,7 @@ void Connection::recoverRecord()
                 ConnectionRecord::remove();
             post(Event::Recovered);
         });
-    }, Qt::SingleShotConnection);
+    });
     m_session->clean();
 }
 

@@ -198,4 +198,5 @@ private:
     QTimer m_disconnectDelay;
     std::function<void(bool)> m_disconnectDone;
     QList<std::function<void()>> m_endWaiters;
+    QList<std::function<void(bool cleaned)>> m_cleanWaiters; // for the next clean-up's end
 };
