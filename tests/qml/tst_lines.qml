@@ -140,10 +140,10 @@ Item {
 
         function test_panel_looks_data() {
             return [
-                { tag: "connected, marked", connected: true, index: 1, card: "#ffffffff", name: "#ff000000", count: "#ff1abb1d", check: true, header: "#ff2d2d2d" },
-                { tag: "connected, not marked", connected: true, index: 0, card: "#15000000", name: "#ff2d2d2d", count: "#ff000000", check: false, header: "#ff2d2d2d" },
-                { tag: "off, marked", connected: false, index: 1, card: "#ff9e9e9e", name: "#ffffffff", count: "#fffbc02d", check: false, header: "#ffbdbdbd" },
-                { tag: "off, not marked", connected: false, index: 0, card: "#ff373737", name: "#ffffffff", count: "#fffbc02d", check: false, header: "#ffbdbdbd" },
+                { tag: "connected, marked", connected: true, index: 1, card: "#ffffffff", shadow: 3, name: "#ff000000", count: "#ff1abb1d", check: true, header: "#ff2d2d2d" },
+                { tag: "connected, not marked", connected: true, index: 0, card: "#15000000", shadow: 0, name: "#ff2d2d2d", count: "#ff000000", check: false, header: "#ff2d2d2d" },
+                { tag: "off, marked", connected: false, index: 1, card: "#ff9e9e9e", shadow: 0, name: "#ffffffff", count: "#fffbc02d", check: false, header: "#ffbdbdbd" },
+                { tag: "off, not marked", connected: false, index: 0, card: "#ff373737", shadow: 0, name: "#ffffffff", count: "#fffbc02d", check: false, header: "#ffbdbdbd" },
             ]
         }
         function test_panel_looks(data) {
@@ -158,6 +158,7 @@ Item {
             const card = all(panel, "lineCard")[data.index]
             verify(card === before[data.index])
             verify(Qt.colorEqual(findChild(card, "cardBackground").color, data.card))
+            compare(findChild(card, "cardBackground").depth, data.shadow)
             verify(Qt.colorEqual(findChild(card, "titleLabel").color, data.name))
             const count = findChild(card, "countLabel")
             verify(Qt.colorEqual(count.color, data.count))

@@ -362,48 +362,6 @@ private slots:
         QCOMPARE(card.value(u"countText"_qs).toString(), u" [ 3人正在连接 ]"_qs);
     }
 
-    void cardLooks_data()
-    {
-        QTest::addColumn<bool>("connected");
-        QTest::addColumn<bool>("marked");
-        QTest::addColumn<QString>("card");
-        QTest::addColumn<int>("shadow");
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<QString>("count");
-        QTest::addColumn<bool>("check");
-        QTest::addColumn<QString>("header");
-        QTest::newRow("connected, marked") << true << true << "#ffffffff" << 3 << "#ff000000" << "#ff1abb1d" << true << "#ff2d2d2d";
-        QTest::newRow("connected, not marked") << true << false << "#15000000" << 0 << "#ff2d2d2d" << "#ff000000" << false << "#ff2d2d2d";
-        QTest::newRow("off, marked") << false << true << "#ff9e9e9e" << 0 << "#ffffffff" << "#fffbc02d" << false << "#ffbdbdbd";
-        QTest::newRow("off, not marked") << false << false << "#ff373737" << 0 << "#ffffffff" << "#fffbc02d" << false << "#ffbdbdbd";
-    }
-    void cardLooks()
-    {
-        QFETCH(bool, connected);
-        QFETCH(bool, marked);
-        QFETCH(QString, card);
-        QFETCH(int, shadow);
-        QFETCH(QString, name);
-        QFETCH(QString, count);
-        QFETCH(bool, check);
-        QFETCH(QString, header);
-        serve(threeLines());
-        QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"12"_qs);
-        RecentConnectionState state;
-        state.initState();
-        QTRY_COMPARE_WITH_TIMEOUT(state.cards().size(), 3, 5000);
-        state.setIsConnected(connected);
-        const QVariantMap c = state.cards().at(marked ? 1 : 0).toMap();
-        QCOMPARE(c.value(u"marked"_qs).toBool(), marked);
-        QCOMPARE(c.value(u"cardColor"_qs).toString(), card);
-        QCOMPARE(c.value(u"shadowDepth"_qs).toInt(), shadow);
-        QCOMPARE(c.value(u"nameColor"_qs).toString(), name);
-        QCOMPARE(c.value(u"countColor"_qs).toString(), count);
-        QCOMPARE(c.value(u"showCheck"_qs).toBool(), check);
-        QCOMPARE(c.value(u"countBold"_qs).toBool(), check);
-        QCOMPARE(state.headerColor(), header);
-    }
-
     void clickWhileConnectedIsRefused()
     {
         serve(threeLines());

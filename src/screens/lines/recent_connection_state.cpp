@@ -2,7 +2,6 @@
 #include "lines/LineSelectEvent.h"
 #include "entity/server_entity.h"
 #include "shared/QivCommon.h"
-#include "shared/app_colours.h"
 #include "shared/global_config.h"
 #include "service/lines_api.h"
 #include "base/log.h"
@@ -12,45 +11,11 @@
 #include <QJsonDocument>
 #include <QVariantMap>
 
-namespace {
-constexpr quint32 kWhite = 0xFFFFFFFF;
-constexpr quint32 kBlack = 0xFF000000;
-constexpr quint32 kFaintBlack = 0x15000000;
-constexpr quint32 kMarkedGrey = 0xFF9E9E9E;
-constexpr quint32 kLightGrey = 0xFFBDBDBD;
-constexpr quint32 kGreen = 0xFF1ABB1D;
-constexpr quint32 kCountYellow = 0xFFFBC02D;
-
-QString argb(quint32 c)
-{
-    return QStringLiteral("#%1").arg(c, 8, 16, QLatin1Char('0'));
-}
-
-struct CardLook
-{
-    quint32 card;
-    int shadowDepth;
-    quint32 name;
-    quint32 count;
-    bool check; // check icon, green bold count
-};
-
-CardLook cardLook(bool connected, bool marked)
-{
-    if (connected)
-        return marked ? CardLook{kWhite, 3, kBlack, kGreen, true}
-                      : CardLook{kFaintBlack, 0, kGrayColor, kBlack, false};
-    return CardLook{marked ? kMarkedGrey : kDarkSurfaceColor, 0, kWhite, kCountYellow, false};
-}
-}
-
 RecentConnectionState::RecentConnectionState(QObject *parent)
     : QObject(parent)
     , m_cardModel({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("region"), QStringLiteral("title"),
                    QStringLiteral("countText"), QStringLiteral("abnormal"), QStringLiteral("marked"),
-                   QStringLiteral("flag"), QStringLiteral("cardColor"), QStringLiteral("shadowDepth"),
-                   QStringLiteral("nameColor"), QStringLiteral("countColor"), QStringLiteral("countBold"),
-                   QStringLiteral("showCheck")},
+                   QStringLiteral("flag")},
                   QStringLiteral("id"))
 {
     connect(this, &RecentConnectionState::changed, this, [this] { m_cardModel.setRows(cards()); });
@@ -79,7 +44,6 @@ QVariantList RecentConnectionState::cards() const
     for (const QJsonObject &e : m_serverList) {
         const QString id = Lines::idText(e.value(u"id"));
         const bool marked = m_selectedId && *m_selectedId == id;
-        const CardLook look = cardLook(m_isConnected, marked);
         const QString name = e.value(u"name").toString();
         const QString region = e.value(u"region").toString();
         const QJsonValue status = e.value(u"status");
@@ -93,20 +57,9 @@ QVariantList RecentConnectionState::cards() const
             {QStringLiteral("abnormal"), Lines::isInteger(status) && status.toInteger() == -1},
             {QStringLiteral("marked"), marked},
             {QStringLiteral("flag"), Lines::flagKey(name)},
-            {QStringLiteral("cardColor"), argb(look.card)},
-            {QStringLiteral("shadowDepth"), look.shadowDepth},
-            {QStringLiteral("nameColor"), argb(look.name)},
-            {QStringLiteral("countColor"), argb(look.count)},
-            {QStringLiteral("countBold"), look.check},
-            {QStringLiteral("showCheck"), look.check},
         });
     }
     return out;
-}
-
-QString RecentConnectionState::headerColor() const
-{
-    return argb(m_isConnected ? kGrayColor : kLightGrey);
 }
 
 int RecentConnectionState::markedIndex() const

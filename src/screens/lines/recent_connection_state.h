@@ -13,8 +13,8 @@
 class RecentConnectionState : public QObject
 {
     Q_OBJECT
-    // The home screen's connection flag, handed down; the look of header and cards follows it,
-    // and a change of line is refused while it is set.
+    // The home screen's connection flag, handed down: a change of line is refused while it is
+    // set (the panel's look follows it too).
     Q_PROPERTY(bool isConnected READ isConnected WRITE setIsConnected NOTIFY changed)
     // Line entries (id, name, region, userCount, ssrAddress, status) with their JSON values.
     Q_PROPERTY(QVariantList serverList READ serverList NOTIFY changed)
@@ -22,7 +22,6 @@ class RecentConnectionState : public QObject
     Q_PROPERTY(QVariant selectedId READ selectedIdValue NOTIFY changed)
     // The cards (see cards()) for the strip: a new look or mark updates them in place.
     Q_PROPERTY(QAbstractItemModel *cardModel READ cardModel CONSTANT)
-    Q_PROPERTY(QString headerColor READ headerColor NOTIFY changed)
     // Index of the first marked card, -1 when none is marked; the strip scrolls it into view.
     Q_PROPERTY(int markedIndex READ markedIndex NOTIFY changed)
 public:
@@ -35,11 +34,9 @@ public:
     QVariant selectedIdValue() const { return m_selectedId ? QVariant(*m_selectedId) : QVariant(); }
     const QList<QJsonObject> &entries() const { return m_serverList; }
 
-    // Per card: id, name, region, title ("name-region"), countText, abnormal, marked, flag,
-    // cardColor, shadowDepth, nameColor, countColor, countBold, showCheck. Colours are "#AARRGGBB".
+    // Per card: id, name, region, title ("name-region"), countText, abnormal, marked, flag.
     QVariantList cards() const;
     QAbstractItemModel *cardModel() { return &m_cardModel; }
-    QString headerColor() const;
     int markedIndex() const;
 
     // Loads the lines and the mark, then follows every LineSelectEvent.

@@ -12,6 +12,8 @@ Item {
     // The home screen's connection flag, handed down as to the other panels.
     property bool isConnected: false
     readonly property alias lineState: lineState
+    // The looks of header and cards, connected or not (a marked card stands out in each).
+    readonly property color headerColor: lineState.isConnected ? Constants.kGrayColor : "#FFBDBDBD"
 
     implicitHeight: column.implicitHeight
 
@@ -48,7 +50,7 @@ Item {
                     objectName: "linesTitle"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "优质线路"
-                    color: lineState.headerColor
+                    color: panel.headerColor
                     font.pixelSize: 16
                     font.weight: Font.DemiBold
                 }
@@ -68,7 +70,7 @@ Item {
                     contentItem: Icon {
                         name: "refresh"
                         size: 22
-                        color: lineState.headerColor
+                        color: panel.headerColor
                         horizontalAlignment: Text.AlignHCenter
                         verticalAlignment: Text.AlignVCenter
                     }
@@ -78,7 +80,7 @@ Item {
                     objectName: "linesHint"
                     anchors.verticalCenter: parent.verticalCenter
                     text: "【连接数少速度可能更快】"
-                    color: lineState.headerColor
+                    color: panel.headerColor
                     font.pixelSize: 13
                 }
             }
@@ -120,12 +122,13 @@ Item {
                 required property bool abnormal
                 required property bool marked
                 required property string flag
-                required property color cardColor
-                required property int shadowDepth
-                required property color nameColor
-                required property color countColor
-                required property bool countBold
-                required property bool showCheck
+                readonly property bool connected: lineState.isConnected
+                readonly property color cardColor: connected ? (marked ? "white" : "#15000000")
+                                                             : (marked ? "#FF9E9E9E" : Constants.kDarkSurfaceColor)
+                readonly property int shadowDepth: connected && marked ? 3 : 0
+                readonly property color nameColor: connected ? (marked ? "black" : Constants.kGrayColor) : "white"
+                readonly property color countColor: connected ? (marked ? "#FF1ABB1D" : "black") : "#FFFBC02D"
+                readonly property bool showCheck: connected && marked // with a bold count
                 height: strip.height
 
                 // in line with the header at the start; the same margin after the last card
@@ -198,7 +201,7 @@ Item {
                                 textFormat: Text.PlainText
                                 color: slot.countColor
                                 font.pixelSize: 12
-                                font.weight: slot.countBold ? Font.Bold : Font.Medium
+                                font.weight: slot.showCheck ? Font.Bold : Font.Medium
                                 elide: Text.ElideRight
                             }
                         }
