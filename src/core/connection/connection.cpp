@@ -81,6 +81,10 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
 
 Connection::~Connection()
 {
+    // The parts go after this object's own members: what they report on their way out has
+    // nobody left to hear it.
+    for (QObject *part : std::initializer_list<QObject *>{m_session, m_launcher, m_rules, m_watch})
+        part->disconnect(this);
     if (current() == this)
         current() = nullptr;
 }
