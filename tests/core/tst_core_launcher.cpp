@@ -749,7 +749,10 @@ private slots:
         QVERIFY(!first || first->state() == QProcess::NotRunning);
         QTRY_COMPARE_WITH_TIMEOUT(coreReadyCount(), 2, kBound);
         QVERIFY(fetchThroughCore(_port, "127.0.0.1", http.serverPort()).endsWith("through the core"));
-        QCOMPARE(_log->lines.count(QStringLiteral("Exit code: 0")), 1);
+        // The first one stopped: by its own handling of SIGTERM (0), or by the signal itself when
+        // it came before the core had set up its handler (-15). Either is a stop.
+        const int stopped = int(_log->lines.count(QStringLiteral("Exit code: 0")) + _log->lines.count(QStringLiteral("Exit code: -15")));
+        QCOMPARE(stopped, 1);
     }
 };
 

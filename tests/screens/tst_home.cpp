@@ -115,6 +115,13 @@ bool alive(qint64 pid)
 }
 }
 
+#define CONNECT_RUNNING()                                                                           \
+    do {                                                                                            \
+        connectRunning();                                                                           \
+        if (QTest::currentTestFailed())                                                             \
+            return;                                                                                 \
+    } while (false)
+
 // The connection and the home screens that drive it, against the fake service, a fake core
 // and a recording proxy.
 class TstHome : public QObject
@@ -152,7 +159,8 @@ class TstHome : public QObject
     {
         return fakeCoreConfig({{u"hang"_qs, true}, {u"listen"_qs, port}, {u"answer"_qs, true}});
     }
-    // Connects until the core answers and the proxy is set.
+    // Connects until the core answers and the proxy is set. Through CONNECT_RUNNING(): a connect
+    // that failed ends the row there, not later with a null core.
     void connectRunning()
     {
         QivCommon::setStorage(QString::fromLatin1(kDefLineIdKey), u"17"_qs);
@@ -199,6 +207,7 @@ private slots:
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
         fake = FakeService::serveClient();
         QSettings(u"Vorlune"_qs, u"VorluneVPN"_qs).clear();
+        Assets::setRoot(scratch.filePath(u"assets"_qs)); // a row that failed half-way may have moved it
         Overlay::instance().dismiss();
         ConnectionRecord::remove();
         makeConnection();
@@ -261,7 +270,7 @@ private slots:
             qunsetenv("VORLUNE_CORE_GROUP_LAUNCHER");
         });
         QSignalSpy degraded(connection.get(), &Connection::degraded);
-        connectRunning();
+        CONNECT_RUNNING();
         QCOMPARE(degraded.size(), 1);
         const auto why = degraded.at(0).at(0).value<Failure>();
         QCOMPARE(FailureText::notice(why), u"无法开启透明代理：透明代理组件未安装，请重新安装软件包"_qs);
@@ -373,7 +382,7 @@ private slots:
 
     void modeSheetRefusedWhileConnected()
     {
-        connectRunning();
+        CONNECT_RUNNING();
         UiRecorder ui;
         state->selectV2rayTypeOptions();
         QVERIFY(ui.dialogs.isEmpty());
@@ -492,7 +501,7 @@ private slots:
             state->pressBtn();
             QTRY_VERIFY_WITH_TIMEOUT(connection->core(), kBound);
         } else if (from != u"off") {
-            connectRunning();
+            CONNECT_RUNNING();
         }
         if (from == u"reconnecting") {
             connection->setRetryDelays(event == u"restarts fail" || event == u"port taken" ? 500 : 60000);
@@ -504,6 +513,7 @@ private slots:
         const QStringList before = proxy->calls;
         const qint64 firstPid = connection->core() ? connection->core()->processId() : 0;
         QSignalSpy restored(connection.get(), &Connection::restored);
+        LogCapture log;
         bool ended = false;
         std::optional<bool> result; // of a disconnect, which may answer a second later
 
@@ -547,6 +557,17 @@ private slots:
             ::kill(pid_t(firstPid), SIGKILL); // the stopped one, if it is still there
         }
         QCOMPARE(QFile::exists(ConnectionRecord::path()), to == S::On || to == S::Reconnecting);
+        // The whole budget is spent before giving up; a stranger on the port gets no second try.
+        auto tries = [&] {
+            return std::count_if(log.lines.cbegin(), log.lines.cend(),
+                                 [](const QString &l) { return l.startsWith(u"Starting the core again"_qs); });
+        };
+        if (event == u"restarts fail") {
+            QCOMPARE(tries(), 5);
+            QVERIFY(log.contains(u"The core did not come back after 5 tries"_qs));
+        } else if (event == u"port taken") {
+            QCOMPARE(tries(), 1);
+        }
         if (!notice.isEmpty())
             QCOMPARE(Overlay::instance().text(), QString(notice).replace(u"%1"_qs, QString::number(port))
                                                      .replace(u"%2"_qs, QString::number(QCoreApplication::applicationPid())));
@@ -572,7 +593,7 @@ private slots:
         QVERIFY(logind.registerService(u"org.freedesktop.login1"_qs));
         WakeWatch wake(QDBusConnection::connectToBus(address, u"watch"_qs));
         connect(&wake, &WakeWatch::checkDue, connection.get(), &Connection::checkCore);
-        connectRunning();
+        CONNECT_RUNNING();
         connection->setRetryDelays(10);
         const qint64 first = connection->core()->processId();
         QSignalSpy restored(connection.get(), &Connection::restored);
@@ -638,7 +659,7 @@ private slots:
     void endings()
     {
         QFETCH(QString, ending);
-        connectRunning();
+        CONNECT_RUNNING();
         QPointer<QProcess> core = state->ssProcess();
         bool ended = false;
         auto shutdown = [&] { connection->shutdown([&] { ended = true; }); };
@@ -736,7 +757,7 @@ private slots:
     // A reconnect right after a disconnect: the old core's late exit is not the new one's end.
     void reconnectAtOnce()
     {
-        connectRunning();
+        CONNECT_RUNNING();
         QPointer<QProcess> first = state->ssProcess();
         state->pressBtn();
         QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::Off, kBound);
@@ -755,7 +776,7 @@ private slots:
     {
         const QVariantMap user{{u"mode"_qs, u"auto"_qs}, {u"autoconfig-url"_qs, u"http://wpad.example/proxy.pac"_qs}};
         proxy->desktop = user;
-        connectRunning();
+        CONNECT_RUNNING();
         QCOMPARE(proxy->recordAtChange.value(u"blanked").toObject().toVariantMap(), user);
         QVERIFY(proxy->recordAtChange.value(u"proxyApplied").toBool());
         QCOMPARE(ConnectionRecord::load()->saved, user);
@@ -781,7 +802,7 @@ private slots:
         const QVariantMap user{{u"mode"_qs, u"auto"_qs}, {u"http"_qs, u"proxy.example:3128"_qs}};
         proxy->desktop = user;
         if (story == u"clean fails") {
-            connectRunning();
+            CONNECT_RUNNING();
             QPointer<QProcess> core = state->ssProcess();
             proxy->cleanOk = false;
             state->pressBtn();
