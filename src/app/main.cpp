@@ -82,13 +82,12 @@ int main(int argc, char *argv[])
     }
     QFontDatabase::addApplicationFont(Assets::path(QStringLiteral("assets/fonts/VorluneIcons.ttf")));
     UrlLauncher::setOpener([](const QUrl &url) { return QDesktopServices::openUrl(url); });
+    // "--hidden" (the start at login) is all the client reads of its command line; anything else
+    // is ignored, as a launcher's extra arguments must not keep it from starting.
     QCommandLineParser options;
-    options.addHelpOption();
-    options.addVersionOption();
-    const QCommandLineOption hiddenOption(QString::fromLatin1(Autostart::kHiddenOption),
-                                          QStringLiteral("Start in the tray (minimised where no tray is shown)."));
+    const QCommandLineOption hiddenOption(QString::fromLatin1(Autostart::kHiddenOption));
     options.addOption(hiddenOption);
-    options.process(app);
+    options.parse(app.arguments());
     const bool startHidden = options.isSet(hiddenOption);
 
     // One client per user: a second one would fight the first over the port and the proxy.

@@ -47,6 +47,9 @@ private slots:
         QTest::newRow("shell characters") << u"/opt/$x\"`/v"_qs << u"\"/opt/\\\\$x\\\\\"\\\\`/v\""_qs;
         QTest::newRow("backslash") << u"/opt/a\\b"_qs << u"\"/opt/a\\\\\\\\b\""_qs;
         QTest::newRow("field code") << u"/opt/100%d/v"_qs << u"/opt/100%%d/v"_qs;
+        // written as the file's escapes: one line, one Exec=
+        QTest::newRow("line break") << u"/opt/a\nExec=x/v"_qs << u"\"/opt/a\\nExec=x/v\""_qs;
+        QTest::newRow("carriage return and tab") << u"/opt/a\r\tb/v"_qs << u"\"/opt/a\\r\\tb/v\""_qs;
     }
     void execArgument()
     {
@@ -54,6 +57,22 @@ private slots:
         QFETCH(QString, exec);
         QCOMPARE(Autostart::execArgument(program), exec);
         QVERIFY(Autostart::entryText(program).contains(u"\nExec="_qs + exec + u" --hidden\n"_qs));
+        QCOMPARE(Autostart::entryText(program).count(u"\nExec="_qs), 1); // one line of it
+    }
+
+    void notificationBodyIsPlainText_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("plain") << u"连接失败"_qs << u"连接失败"_qs;
+        QTest::newRow("a link") << u"<a href=\"http://x\">点此</a>"_qs << u"&lt;a href=\"http://x\"&gt;点此&lt;/a&gt;"_qs;
+        QTest::newRow("an entity") << u"A&amp;B"_qs << u"A&amp;amp;B"_qs;
+    }
+    void notificationBodyIsPlainText()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, body);
+        QCOMPARE(NotificationCenter::bodyText(plain), body);
     }
 
     void connectAtStartRetries_data()

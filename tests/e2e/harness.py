@@ -119,9 +119,9 @@ class ClientTestCase(unittest.TestCase):
         parser.read(self._preferences_path())
         return parser.get("General", key, fallback=None)
 
-    def start_client(self):
+    def start_client(self, *args):
         self.client_log = open(self.client_log_path, "w")
-        self.client = self._spawn([os.path.join(BIN, "vorlune")], self.client_log)
+        self.client = self._spawn([os.path.join(BIN, "vorlune"), *args], self.client_log)
         self.window = wait_until(self.window_id, what="the client's window")
         self.app = wait_until(self._atspi_app, what="the client on the accessibility bus")
         return self.client

@@ -15,6 +15,10 @@ class WindowAndClose(ClientTestCase):
         self.assertRegex(props, r"_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x\w+, 0x0")
         self.screenshot("shell-home")
 
+    def test_arguments_other_than_hidden_are_ignored(self):
+        self.start_client("--foo", "bar")  # a launcher's extra words: the window comes all the same
+        self.assertIsNone(self.client.poll())
+
     def test_close_asks_first(self):
         self.start_client()
         self.click("关闭")

@@ -15,7 +15,7 @@ QString Autostart::filePath()
 
 QString Autostart::execArgument(const QString &argument)
 {
-    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    static const QString reserved = QStringLiteral(" \t\n\r\"'\\><~|&;$*?#()`");
     const bool quote = std::any_of(argument.begin(), argument.end(), [](QChar c) { return reserved.contains(c); });
     QString quoted;
     if (quote) {
@@ -29,9 +29,14 @@ QString Autostart::execArgument(const QString &argument)
     } else {
         quoted = argument;
     }
-    // The value is then a string of the file: its backslashes are escaped once more; a field code
-    // would be expanded by the launcher.
-    return quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("%%"));
+    // The value is then a string of the file: its backslashes are escaped once more, and a line
+    // break or tab is written as its escape (a raw one would start a line of its own, a second
+    // Exec= even); a field code would be expanded by the launcher.
+    return quoted.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'\n', QStringLiteral("\\n"))
+        .replace(u'\r', QStringLiteral("\\r"))
+        .replace(u'\t', QStringLiteral("\\t"))
+        .replace(u'%', QStringLiteral("%%"));
 }
 
 QString Autostart::entryText(const QString &program)

@@ -47,6 +47,12 @@ void NotificationCenter::autoConnectFailed(const QString &notice)
     notify(Kind::AutoConnectFailed, QStringLiteral("自动连接失败"), notice);
 }
 
+QString NotificationCenter::bodyText(const QString &plain)
+{
+    QString out = plain;
+    return out.replace(u'&', QStringLiteral("&amp;")).replace(u'<', QStringLiteral("&lt;")).replace(u'>', QStringLiteral("&gt;"));
+}
+
 bool NotificationCenter::admit(Kind kind)
 {
     if (m_options.windowActive && m_options.windowActive())
@@ -64,7 +70,7 @@ void NotificationCenter::notify(Kind kind, const QString &summary, const QString
     QVariantMap hints;
     if (!m_options.desktopEntry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), m_options.desktopEntry);
-    call << QString::fromUtf8(kAppName) << uint(0) << m_options.iconPath << summary << body << QStringList() << hints
+    call << QString::fromUtf8(kAppName) << uint(0) << m_options.iconPath << summary << bodyText(body) << QStringList() << hints
          << int(-1);
     auto *pending = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *answer) {

@@ -53,6 +53,9 @@ public:
 
     // Whether a notification of the kind would be sent now, and counts it when so.
     bool admit(Kind kind);
+    // A body as servers with body markup read it: the service's and our own texts are plain, so
+    // "&", "<" and ">" are written as entities (a "<a href>" must not become a link).
+    static QString bodyText(const QString &plain);
 
 private:
     void notify(Kind kind, const QString &summary, const QString &body);
