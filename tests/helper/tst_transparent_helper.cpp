@@ -160,6 +160,20 @@ private slots:
         QVERIFY(text.contains(QString("meta skgid %1 return\n").arg(gid)));
         QVERIFY(text.contains(QString("th dport 53 redirect to :%1\n").arg(dnsPort)));
         QVERIFY(text.contains(QString("meta l4proto tcp redirect to :%1\n").arg(tcpPort)));
+        // In each chain, private, link-local and multicast destinations (IPv4 and IPv6) pass before
+        // any TCP is redirected or refused.
+        const qsizetype refuse = text.indexOf("chain refuse_ipv6_output");
+        for (const auto &[from, act] : {std::pair{text.indexOf("chain redirect_output"), QString("meta l4proto tcp redirect to :")},
+                                        std::pair{refuse, QString("reject with tcp reset")}}) {
+            const qsizetype acted = text.indexOf(act, from);
+            QVERIFY(from >= 0 && acted > from);
+            for (const char *passes : {"10.0.0.0/8", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10"}) {
+                const qsizetype at = text.indexOf(passes, from);
+                QVERIFY2(at > from && at < acted, passes);
+                const qsizetype start = text.lastIndexOf('\n', at) + 1;
+                QVERIFY2(text.mid(start, text.indexOf('\n', at) - start).endsWith(" return"), passes);
+            }
+        }
         if (!namespaces)
             QSKIP("needs root, unshare and nft");
 
