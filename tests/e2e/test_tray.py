@@ -194,6 +194,13 @@ class TrayConnects(TrayTestCase):
         wait_until(lambda: gsetting("org.gnome.system.proxy", "mode") == "'manual'", what="GNOME's proxy")
         self.assertIn("hello through the core", get_through_socks(self.server.server_address[1]))
         self.assertIn("断开", [label for _, label, _, _ in self.menu(item)])
+        power = [i for i, label, _, _ in self.menu(item) if label == "断开"][0]
+        self.assertEqual(self.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+                                   GLib.Variant("(is)", (power, "label")))[0], "断开")
+        for unknown in ((power, "no-such-property"), (9999, "label")):  # an error at once, no wait
+            with self.assertRaisesRegex(GLib.Error, "InvalidArgs"):
+                self.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+                          GLib.Variant("(is)", unknown), timeout=2000)
         self.click_menu(item, "退出")
         self.assertEqual(client.wait(15), 0)  # no question asked
         self.assert_nothing_on()

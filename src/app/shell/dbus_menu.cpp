@@ -88,7 +88,7 @@ QVariantMap only(const QVariantMap &properties, const QStringList &names)
 }
 }
 
-DBusMenu::DBusMenu(QObject *object, Source entries) : QDBusAbstractAdaptor(object), m_source(std::move(entries))
+DBusMenu::DBusMenu(DBusMenuHost *object, Source entries) : QDBusAbstractAdaptor(object), m_source(std::move(entries))
 {
     m_entries = m_source();
 }
@@ -151,9 +151,13 @@ QList<DBusMenuItemProperties> DBusMenu::GetGroupProperties(const QList<int> &ids
 QDBusVariant DBusMenu::GetProperty(int id, const QString &name)
 {
     for (const DBusMenuLayout &child : layout().children)
-        if (child.id == id)
+        if (child.id == id && child.properties.contains(name))
             return QDBusVariant(child.properties.value(name));
-    return QDBusVariant(QVariant());
+    // An unknown item or property is an error at once: an empty variant cannot be sent, and the
+    // caller would wait for its time-out.
+    if (const auto *host = static_cast<DBusMenuHost *>(parent()); host->calledFromDBus())
+        host->sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("no property '%1' on item %2").arg(name).arg(id));
+    return QDBusVariant(QString());
 }
 
 void DBusMenu::Event(int id, const QString &eventId, const QDBusVariant &, uint)

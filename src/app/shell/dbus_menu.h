@@ -1,6 +1,8 @@
 #pragma once
 #include <QDBusAbstractAdaptor>
 #include <QDBusArgument>
+#include <QDBusContext>
+#include <QDBusError>
 #include <QDBusVariant>
 #include <QList>
 #include <QString>
@@ -50,6 +52,13 @@ const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuItemProperties
 QDBusArgument &operator<<(QDBusArgument &arg, const DBusMenuEvent &event);
 const QDBusArgument &operator>>(const QDBusArgument &arg, DBusMenuEvent &event);
 
+// The object a DBusMenu is exported on: Qt hands an adaptor's call context to its object, so
+// the menu can answer a call with an error.
+class DBusMenuHost : public QObject, public QDBusContext
+{
+    Q_OBJECT
+};
+
 // A flat menu exported as com.canonical.dbusmenu on the object it is made on (item 0 is the root).
 // The entries are asked for whenever a panel reads the menu, so labels that follow stored
 // preferences are never stale.
@@ -63,7 +72,7 @@ class DBusMenu : public QDBusAbstractAdaptor
     Q_PROPERTY(QStringList IconThemePath READ iconThemePath)
 public:
     using Source = std::function<QList<MenuEntry>()>;
-    DBusMenu(QObject *object, Source entries);
+    DBusMenu(DBusMenuHost *object, Source entries);
     static void registerTypes();
 
     uint version() const { return 3; }

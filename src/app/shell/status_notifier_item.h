@@ -154,7 +154,7 @@ private:
     QDBusConnection m_bus;
     QString m_serviceName;
     QObject m_itemObject;
-    QObject m_menuObject;
+    DBusMenuHost m_menuObject;
     StatusNotifierItemAdaptor *m_adaptor;
     DBusMenu *m_menu;
     QDBusServiceWatcher *m_watcher = nullptr;
