@@ -126,7 +126,8 @@ QList<Cell> takenCells()
 
 Step expected(S state, const Input &in)
 {
-    for (const Cell &cell : takenCells()) {
+    static const QList<Cell> cells = takenCells();
+    for (const Cell &cell : cells) {
         if (cell.matches(state, in))
             return cell.step;
     }

@@ -263,7 +263,10 @@ void Connection::shutdown(std::function<void()> done)
 
 void Connection::recover()
 {
-    if (m_state == State::Off && ConnectionRecord::load())
+    if (m_state != State::Off)
+        return;
+    m_earlier = ConnectionRecord::load();
+    if (m_earlier)
         post(Event::Recover);
 }
 
@@ -426,7 +429,7 @@ void Connection::settle(std::function<void()> done)
 
 void Connection::recoverRecord()
 {
-    const auto record = ConnectionRecord::load();
+    const auto record = std::exchange(m_earlier, std::nullopt);
     if (!record) {
         post(Event::Recovered);
         return;
@@ -477,7 +480,7 @@ void Connection::saveRecord()
 {
     const bool table = m_rules->active();
     ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved(),
-                     table ? QString::fromLatin1(TransparentRules::kTable.data(), qsizetype(TransparentRules::kTable.size())) : QString(),
+                     table ? TransparentRules::tableName() : QString(),
                      table ? BootId::current() : QString()}
         .save();
 }

@@ -194,6 +194,7 @@ private:
     QString m_config; // what the core runs, to start it again
     qint64 m_corePid = 0;
     std::optional<Failure> m_lastFailure;
+    std::optional<ConnectionRecord> m_earlier; // what a run that did not end cleanly left, to undo
 
     QTimer m_disconnectDelay;
     std::function<void(bool)> m_disconnectDone;

@@ -133,6 +133,8 @@ constexpr Phase phase(State s)
 
 constexpr bool starting(State s) { return s >= State::Launching && s <= State::EnablingProxy; }
 constexpr bool reconnecting(State s) { return s >= State::Waiting && s <= State::Reprobing; }
+// A started core's listener is awaited.
+constexpr bool probing(State s) { return s == State::Probing || s == State::Reprobing; }
 // A connection of ours is being made or held: a disconnect or a failure takes it down.
 constexpr bool running(State s) { return s >= State::Launching && s <= State::Reprobing; }
 // The connected look: from the configuration's arrival until a disconnect completes.

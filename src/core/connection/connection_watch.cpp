@@ -9,11 +9,6 @@
 namespace {
 // The core listens some 20 ms after its start: a coarser probe would keep the user waiting.
 constexpr int kProbeEveryMs = 10;
-
-bool probing(ConnectionMachine::State s)
-{
-    return s == ConnectionMachine::State::Probing || s == ConnectionMachine::State::Reprobing;
-}
 }
 
 ConnectionWatch::ConnectionWatch(QObject *parent) : QObject(parent)
@@ -29,6 +24,7 @@ ConnectionWatch::ConnectionWatch(QObject *parent) : QObject(parent)
 void ConnectionWatch::follow(ConnectionMachine::State from, ConnectionMachine::State to, const Failure &cause)
 {
     using S = ConnectionMachine::State;
+    using ConnectionMachine::probing;
     if (probing(from) && !probing(to))
         m_probe.stop();
     if (from == S::On)

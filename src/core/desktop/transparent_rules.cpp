@@ -104,6 +104,11 @@ std::optional<Failure> TransparentRules::missingParts()
     return std::nullopt;
 }
 
+QString TransparentRules::tableName()
+{
+    return text(kTable);
+}
+
 Failure::Unavailable TransparentRules::meaning(int code)
 {
     using U = Failure::Unavailable;
@@ -184,7 +189,7 @@ void TransparentRules::onLine(const QByteArray &answer)
     if (answer == line(protocol::kApplied) && (m_step == Step::Asking || m_step == Step::Applying)) {
         m_deadline.stop();
         m_step = Step::Applied;
-        Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(text(kTable)));
+        Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(tableName()));
         emit applied();
     } else if (answer == line(protocol::kRemoved) && m_step == Step::Removing) {
         m_step = Step::Held;
