@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::array<int, 3> kSignals = {SIGTERM, SIGINT, SIGHUP};
+constexpr std::array<int, 4> kSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 
 // Read by the handler, so a plain integer set before any handler is installed.
 volatile sig_atomic_t s_writeFd = -1;

@@ -2,7 +2,7 @@
 #include <QObject>
 #include <functional>
 
-// Turns the termination signals (SIGTERM, SIGINT, SIGHUP) into calls on the event loop, so the
+// Turns the termination signals (SIGTERM, SIGINT, SIGHUP, SIGQUIT) into calls on the event loop, so the
 // client can shut down the same way as from its own close button. No-op where there are none.
 namespace QuitSignals {
 // Call from the thread that owns context, after the application object exists. A second call

@@ -40,42 +40,58 @@ std::optional<std::uint32_t> parseId(std::string_view text)
 std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
                        std::uint16_t dnsPort)
 {
-    const std::string table(kTable);
-    const std::string skip = "\t\tmeta skuid != " + std::to_string(uid) + " return\n"
-        "\t\tmeta skgid " + std::to_string(coreGid) + " return\n"
-        "\t\tip daddr 127.0.0.0/8 return\n"
-        "\t\tip6 daddr ::1 return\n";
-    const std::string privateDestinations =
-        "\t\tip daddr { 0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 169.254.0.0/16, 172.16.0.0/12, "
-        "192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4, 255.255.255.255 } return\n"
-        "\t\tip6 daddr { fc00::/7, fe80::/10, ff00::/8 } return\n";
+    const std::string table = tableName(uid);
+    const std::string tcp = std::to_string(tcpPort), dns = std::to_string(dnsPort);
+    // A positive match: packets of kernel sockets (NFS, CIFS) have no owner and match nothing,
+    // where "skuid != uid return" let them fall through into this user's core.
+    const std::string users = "\t\tmeta skuid " + std::to_string(uid) + " meta skgid != "
+        + std::to_string(coreGid) + " jump ";
+    const std::string stayHere =
+        "\t\tip daddr { 0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, "
+        "172.16.0.0/12, 192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4, 255.255.255.255 } return\n"
+        "\t\tip6 daddr { ::1, fc00::/7, fe80::/10, ff00::/8 } return\n";
     // Creating the table first makes the delete succeed when there was none: one atomic swap.
     return "table " + table + "\n"
         "delete table " + table + "\n"
         "table " + table + " {\n"
-        "\tchain redirect_output {\n"
+        "\tchain output_nat {\n"
         "\t\ttype nat hook output priority -100; policy accept;\n"
-        + skip +
-        // Local output is redirected to 127.0.0.1 or ::1, where the core listens on both.
-        "\t\tmeta l4proto { tcp, udp } th dport 53 redirect to :" + std::to_string(dnsPort) + "\n"
-        + privateDestinations +
-        "\t\tmeta nfproto ipv4 meta l4proto tcp redirect to :" + std::to_string(tcpPort) + "\n"
+        + users + "user_redirect\n"
         "\t}\n"
-        // The core's followRedirect reads only IPv4 original destinations. Refusing IPv6 sends
-        // programs to IPv4: a reset fails connect() at once (ECONNREFUSED), where dropping made
-        // them hang and an ICMPv6 error only took effect when the SYN was sent again, a second on.
-        "\tchain refuse_ipv6_output {\n"
+        "\tchain user_redirect {\n"
+        // DNS first: a query to a local stub resolver (127.0.0.53) would otherwise pass, and
+        // the stub, another user, would send it on directly. Redirected to 127.0.0.1 or ::1,
+        // where the core listens on both.
+        "\t\tmeta l4proto { tcp, udp } th dport 53 redirect to :" + dns + "\n"
+        + stayHere +
+        "\t\tmeta nfproto ipv4 meta l4proto tcp redirect to :" + tcp + "\n"
+        "\t}\n"
+        "\tchain output_filter {\n"
         "\t\ttype filter hook output priority 0; policy accept;\n"
-        + skip + privateDestinations +
-        "\t\tmeta nfproto ipv6 meta l4proto tcp ct state new "
-        "reject with tcp reset\n"
+        + users + "user_refuse\n"
+        "\t}\n"
+        // What cannot go through the line is refused rather than sent around it. The core's
+        // followRedirect reads only IPv4 original destinations: a reset fails an IPv6 connect()
+        // at once (ECONNREFUSED) and programs move to IPv4. QUIC (UDP 443) refused sends
+        // browsers to TCP, which goes through the line.
+        "\tchain user_refuse {\n"
+        + stayHere +
+        "\t\tmeta nfproto ipv6 meta l4proto tcp ct state new reject with tcp reset\n"
+        "\t\tudp dport 443 reject\n"
+        "\t}\n"
+        // Only what the table redirected may reach the transparent ports: a connection made to
+        // them directly would have the core follow it to itself, over and over.
+        "\tchain input_filter {\n"
+        "\t\ttype filter hook input priority 0; policy accept;\n"
+        "\t\ttcp dport { " + tcp + ", " + dns + " } ct status & dnat == 0 reject with tcp reset\n"
+        "\t\tudp dport " + dns + " ct status & dnat == 0 reject\n"
         "\t}\n"
         "}\n";
 }
 
-std::string removeRules()
+std::string removeRules(std::uint32_t uid)
 {
-    const std::string table(kTable);
+    const std::string table = tableName(uid);
     return "table " + table + "\ndelete table " + table + "\n";
 }
 

@@ -19,7 +19,7 @@ std::optional<std::uint32_t> parseId(std::string_view text);
 // One transaction for `nft -f -`: replaces any older copy of the table with the full definition.
 std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
                        std::uint16_t dnsPort);
-// One transaction that deletes the table and succeeds when there was none.
-std::string removeRules();
+// One transaction that deletes the user's table and succeeds when there was none.
+std::string removeRules(std::uint32_t uid);
 
 } // namespace vorlune::transparent

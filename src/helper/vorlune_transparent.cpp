@@ -2,13 +2,15 @@
 // through pkexec, so it takes fixed verbs and numbers only, never rule text, paths or programs.
 //
 //   apply <uid> <tcp-port> <dns-port>   install the table, print "applied", hold it until stdin
-//                                       closes or a SIGTERM/SIGINT/SIGHUP comes, then delete it.
+//                                       closes or a SIGTERM/SIGINT/SIGHUP/SIGQUIT comes, then delete it.
 //                                       Meanwhile stdin takes lines "remove" (answer "removed")
 //                                       and "apply <tcp-port> <dns-port>" (answer "applied"), or
 //                                       "failed <exit code>": one authorisation serves a whole
 //                                       run of the client, however often it connects.
-//   remove [<uid>]                      delete the table (none is fine)
-//   status                              "applied" (0) or "absent" (6)
+//   remove <uid>                        delete that user's table (none is fine)
+//   status <uid>                        "applied" (0) or "absent" (6)
+//
+// Every verb names the user, who must be the caller: a user's table is theirs alone.
 #include "transparent_table.h"
 
 #include <algorithm>
@@ -41,7 +43,7 @@ using namespace helper_exit;
 
 [[noreturn]] void usage(const std::string &message)
 {
-    fail(Usage, message + " (usage: apply <uid> <tcp-port> <dns-port> | remove [<uid>] | status)");
+    fail(Usage, message + " (usage: apply <uid> <tcp-port> <dns-port> | remove <uid> | status <uid>)");
 }
 
 // The one program run, by absolute path with a clean environment; rules go to its stdin, its
@@ -159,7 +161,7 @@ void command(const std::string &line, std::uint32_t uid, gid_t coreGid)
         at = end + 1;
     }
     if (words.size() == 1 && words[0] == kRemove) {
-        if (!run(removeRules())) {
+        if (!run(removeRules(uid))) {
             std::fprintf(stderr, "vorlune-transparent: nft could not delete the table\n");
             return answer(std::string(kFailed) + std::to_string(NftFailed));
         }
@@ -225,35 +227,31 @@ int main(int argc, char **argv)
     if (verb == kApply) {
         if (count != 3)
             usage("apply takes <uid> <tcp-port> <dns-port>");
-    } else if (verb == kRemove) {
-        if (count > 1)
-            usage("remove takes at most <uid>");
-    } else if (verb == kStatus) {
-        if (count != 0)
-            usage("status takes no arguments");
+    } else if (verb == kRemove || verb == kStatus) {
+        if (count != 1)
+            usage(verb + " takes <uid>");
     } else {
         usage(verb.empty() ? "no verb given" : "unknown verb '" + verb + "'");
     }
-    const std::uint32_t uid = count >= 1 ? id(argv[2]) : 0;
+    const std::uint32_t uid = id(argv[2]);
     const std::uint16_t tcpPort = verb == kApply ? port(argv[3]) : 0;
     const std::uint16_t dnsPort = verb == kApply ? port(argv[4]) : 0;
 
     if (geteuid() != 0)
         fail(NotRoot, "must run as root (through pkexec)");
-    if (count >= 1)
-        checkCaller(uid);
+    checkCaller(uid);
 
     if (verb == kStatus) {
         std::string tables;
         if (nft({"list", "tables", "inet"}, {}, &tables) != 0)
             fail(NftFailed, "nft could not list the tables");
-        const bool applied = ("\n" + tables).find("\ntable " + std::string(kTable) + "\n")
+        const bool applied = ("\n" + tables).find("\ntable " + tableName(uid) + "\n")
             != std::string::npos;
         std::puts(std::string(applied ? kApplied : kAbsent).c_str());
         return applied ? Ok : Absent;
     }
     if (verb == kRemove) {
-        runRules(removeRules(), "delete");
+        runRules(removeRules(uid), "delete");
         return Ok;
     }
 
@@ -262,7 +260,7 @@ int main(int argc, char **argv)
         fail(NoGroup, "group " + std::string(kCoreGroup) + " is missing (reinstall the package)");
     sigset_t stop;
     sigemptyset(&stop);
-    for (int s : {SIGTERM, SIGINT, SIGHUP})
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT})
         sigaddset(&stop, s);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
     const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
@@ -272,6 +270,6 @@ int main(int argc, char **argv)
     runRules(applyRules(uid, core->gr_gid, tcpPort, dnsPort), "install");
     answer(std::string(kApplied));
     serve(signals, uid, core->gr_gid);
-    runRules(removeRules(), "delete");
+    runRules(removeRules(uid), "delete");
     return Ok;
 }

@@ -29,6 +29,8 @@ private slots:
         QTest::newRow("SIGTERM") << int(SIGTERM) << false;
         QTest::newRow("SIGINT") << int(SIGINT) << false;
         QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        // Ctrl+Backslash in a terminal: no core dump with the proxy and the table left in force.
+        QTest::newRow("SIGQUIT") << int(SIGQUIT) << false;
         // kill() may hand the signal to any thread, not only the one running the loop.
         QTest::newRow("SIGTERM by kill") << int(SIGTERM) << true;
     }

@@ -40,6 +40,13 @@ private slots:
         const QByteArray dns6 = R"({"tag":"transparent-dns6","protocol":"dokodemo-door","listen":"::1","port":10853,
             "settings":{"address":"8.8.8.8","port":53,"network":"tcp,udp"}})";
         const QByteArray sniff = R"("sniffing":{"enabled":true,"destOverride":["http","tls"]})";
+        // Loopback destinations of the transparent inbounds go nowhere, before any other rule.
+        const QByteArray blackhole = R"({"tag":"transparent-blackhole","protocol":"blackhole"})";
+        const auto loopback = [](const QByteArray &tags) -> QByteArray {
+            return QByteArray(R"({"type":"field","inboundTag":[)") + tags
+                + R"(],"ip":["127.0.0.0/8","::1/128"],"outboundTag":"transparent-blackhole"})";
+        };
+        const QByteArray allTags = R"("transparent-tcp","transparent-dns","transparent-dns6")";
 
         QTest::newRow("sniffing copied, rules naming the SOCKS inbound take the new tags")
             << QByteArray(R"({"inbounds":[{"tag":"socks-in","port":10808,"listen":"127.0.0.1","protocol":"socks",)" + sniff + R"(}],
@@ -52,8 +59,8 @@ private slots:
             << true
             << QByteArray(R"({"inbounds":[{"tag":"socks-in","port":10808,"listen":"127.0.0.1","protocol":"socks",)" + sniff + R"(},)"
                           + tcp + "," + sniff + "}," + dns + "," + dns6 + R"(],
-                 "outbounds":[{"protocol":"vmess","tag":"proxy"},{"protocol":"freedom","tag":"direct"}],
-                 "routing":{"domainStrategy":"IPIfNonMatch","rules":[
+                 "outbounds":[{"protocol":"vmess","tag":"proxy"},{"protocol":"freedom","tag":"direct"},)" + blackhole + R"(],
+                 "routing":{"domainStrategy":"IPIfNonMatch","rules":[)" + loopback(allTags) + R"(,
                    {"type":"field","inboundTag":["socks-in","transparent-tcp","transparent-dns","transparent-dns6"],"domain":["geosite:cn"],"outboundTag":"direct"},
                    {"type":"field","inboundTag":["socks-in","transparent-tcp","transparent-dns","transparent-dns6"],"outboundTag":"proxy"},
                    {"type":"field","inboundTag":["api"],"outboundTag":"api"},
@@ -63,14 +70,17 @@ private slots:
             << QByteArray(R"({"inbound":{"port":"10808","protocol":"socks"},"outbound":{"protocol":"freedom"}})")
             << true
             << QByteArray(R"({"inbound":{"port":"10808","protocol":"socks"},"outbound":{"protocol":"freedom"},
-                 "inbounds":[)" + tcp + "}," + dns + "," + dns6 + "]}");
+                 "inbounds":[)" + tcp + "}," + dns + "," + dns6 + R"(],"outbounds":[)" + blackhole + R"(],
+                 "routing":{"rules":[)" + loopback(allTags) + "]}}");
 
         QTest::newRow("keys in another case are the core's keys; no IPv6 loopback")
             << QByteArray(R"({"Inbounds":[{"Tag":"in","Port":10808,"protocol":"socks"}],
                  "Routing":{"Rules":[{"InboundTag":["in"],"outboundTag":"proxy"}]}})")
             << false
             << QByteArray(R"({"Inbounds":[{"Tag":"in","Port":10808,"protocol":"socks"},)" + tcp + "}," + dns + R"(],
-                 "Routing":{"Rules":[{"InboundTag":["in","transparent-tcp","transparent-dns"],"outboundTag":"proxy"}]}})");
+                 "outbounds":[)" + blackhole + R"(],
+                 "Routing":{"Rules":[)" + loopback(R"("transparent-tcp","transparent-dns")") + R"(,
+                   {"InboundTag":["in","transparent-tcp","transparent-dns"],"outboundTag":"proxy"}]}})");
 
         QTest::newRow("no inbound on the SOCKS port") << QByteArray(R"({"inbounds":[{"port":1080,"protocol":"socks"}]})") << true
                                                       << QByteArray();

@@ -1,4 +1,5 @@
 #include "desktop/transparent_rules.h"
+#include "service/preferences.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -56,12 +57,32 @@ private slots:
         writeFake();
         qputenv("VORLUNE_PKEXEC", dir.filePath(u"pkexec"_qs).toUtf8());
         qputenv("VORLUNE_TRANSPARENT_HELPER", "/usr/libexec/vorlune/vorlune-transparent");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(u"config"_qs)));
     }
     void init()
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
         QFile::remove(dir.filePath(u"calls"_qs));
         qunsetenv("FAKE_MODE");
+    }
+
+    void dnsServer_data()
+    {
+        QTest::addColumn<QString>("set");
+        QTest::addColumn<QString>("used");
+        QTest::newRow("an address") << u" 9.9.9.9 "_qs << u"9.9.9.9"_qs;
+        QTest::newRow("IPv6") << u"2620:fe::fe"_qs << u"2620:fe::fe"_qs;
+        // The core sends nothing of the transparent mode to loopback: a stub there is not one.
+        QTest::newRow("a local stub") << u"127.0.0.53"_qs << u"8.8.8.8"_qs;
+        QTest::newRow("IPv6 loopback") << u"::1"_qs << u"8.8.8.8"_qs;
+        QTest::newRow("a name") << u"dns.example"_qs << u"8.8.8.8"_qs;
+    }
+    void dnsServer()
+    {
+        QFETCH(QString, set);
+        QFETCH(QString, used);
+        Preferences::write(QString::fromLatin1(TransparentRules::kDnsServerKey), set);
+        QCOMPARE(TransparentRules::dnsServer(), used);
     }
 
     // One authorisation a run: the helper stays between connects and is asked again by a line.

@@ -16,7 +16,7 @@ from harness import BIN, DEMO_USER, SHOTS, ClientTestCase, port_open, wait_until
 CLIENT_ADDR, REMOTE_ADDR = "10.200.0.1", "10.200.0.2"
 WEB, LINE, RESOLVER = "203.0.113.80", "198.51.100.10", "198.51.100.53"
 LINE_PORT = 1080
-TABLE = ["inet", "vorlune_transparent"]
+TABLE = ["inet", f"vorlune_transparent_{os.getuid()}"]
 
 
 def table_present():
@@ -138,7 +138,7 @@ class TransparentMode(ClientTestCase):
         self.start_client()
         self.click("连接")
         self.find("断开", timeout=20)
-        wait_until(lambda: "Transparent mode: the table inet vorlune_transparent is in force" in self.client_output(),
+        wait_until(lambda: f"Transparent mode: the table inet vorlune_transparent_{os.getuid()} is in force" in self.client_output(),
                    what="the table")
 
     def assert_no_table_and_direct(self):
@@ -187,7 +187,7 @@ class TransparentMode(ClientTestCase):
         # The next connect of the run asks the same helper again: no second password.
         self.click("连接")
         self.find("断开", timeout=20)
-        wait_until(lambda: self.client_output().count("the table inet vorlune_transparent is in force") == 2,
+        wait_until(lambda: self.client_output().count(f"the table inet vorlune_transparent_{os.getuid()} is in force") == 2,
                    what="the table again")
         self.assertEqual(self.curl(), "hello from the far side")
         self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[-1:])

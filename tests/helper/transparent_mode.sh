@@ -1,7 +1,9 @@
 #!/bin/bash
 # Transparent mode for real, in network and mount namespaces of its own: the table redirects the
-# user's connections, lets the core's group and other users pass, refuses IPv6 at once, and goes
-# with the client. The group vorlune-core exists only inside, over a copy of /etc/group.
+# user's connections and DNS (a local stub's too), lets the core's group and other users pass,
+# refuses IPv6 TCP and QUIC at once, keeps everyone off the transparent ports but what it sent
+# there, is the user's own beside another user's, and goes with the client. The group
+# vorlune-core exists only inside, over a copy of /etc/group.
 #
 # Usage: transparent_mode.sh HELPER CORE_GROUP NETPROBE      (exit 77: cannot run here)
 set -euo pipefail
@@ -14,13 +16,16 @@ if [ -z "${VORLUNE_IN_NAMESPACE:-}" ]; then
   exec env VORLUNE_IN_NAMESPACE=1 unshare --net --mount -- "$0" "$@"
 fi
 
-helper=$1 core_group=$2 probe=$3
-user=65534 core_gid=64999 tcp_port=10808 dns_port=10853
+helper=$1 core_group=$2
+user=65534 other=65533 core_gid=64999 tcp_port=10808 dns_port=10853
 as_user=(setpriv --reuid=$user --regid=$user --clear-groups)
 py=/usr/bin/python3
 work=$(mktemp -d)
 chmod 755 "$work"
 mkdir "$work/user" && chown 65534 "$work/user"
+# The other users read the probe from here: the clone may live where only root can look (/root).
+cp "$3" "$work/netprobe.py" && chmod 644 "$work/netprobe.py"
+probe=$work/netprobe.py
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 failures=0
@@ -61,12 +66,16 @@ serve tcp 127.0.0.1 $tcp_port redirected
 serve udp 127.0.0.1 $dns_port dns
 serve tcp 0.0.0.0 80 direct
 serve tcp :: 80 direct6
+serve udp 0.0.0.0 443 quic
+serve udp :: 443 quic6
+serve udp 127.0.0.53 53 stub
 
-table_exists() { nft list table inet vorlune_transparent >/dev/null 2>&1; }
+table_exists() { nft list table inet "vorlune_transparent_${1:-$user}" >/dev/null 2>&1; }
 
-apply() { # starts the helper with a pipe on its stdin; sets helper_pid and holder_pid
+apply() { # [uid] starts the helper with a pipe on its stdin; sets helper_pid and holder_pid
+  local uid=${1:-$user}
   rm -f "$work/pipe" "$work/applied" && mkfifo "$work/pipe"
-  PKEXEC_UID=$user "$helper" apply $user $tcp_port $dns_port < "$work/pipe" > "$work/applied" &
+  PKEXEC_UID=$uid "$helper" apply $uid $tcp_port $dns_port < "$work/pipe" > "$work/applied" &
   helper_pid=$!
   sleep infinity > "$work/pipe" & holder_pid=$!
   pids+=($helper_pid $holder_pid)
@@ -80,12 +89,14 @@ gone_within_a_second() {
 }
 
 apply
-expect "status while applied" "applied 0" "$("$helper" status) $?"
+expect "status while applied" "applied 0" "$(PKEXEC_UID=$user "$helper" status $user) $?"
 
-# who, protocol, destination, port, expected (the refused IPv6 connect ends in about a second)
+# who, protocol, destination, port, expected (a refused IPv6 connect ends in about a second; a
+# datagram refused in the output hook fails its send with EPERM, at once)
 while read -r who proto host port wanted; do
   case $who in
     user) run=("${as_user[@]}") ;;
+    other) run=(setpriv --reuid=$other --regid=$other --clear-groups) ;;
     core) run=("${as_core[@]}" $$) ;;
     root) run=() ;;
   esac
@@ -100,6 +111,19 @@ user udp 192.0.2.53 53 dns
 user tcp 2001:db8:7::7 80 ECONNREFUSED
 core tcp 2001:db8:7::7 80 direct6
 root tcp 2001:db8:7::7 80 direct6
+user udp 127.0.0.53 53 dns
+root udp 127.0.0.53 53 stub
+user udp 203.0.113.7 443 EPERM
+user udp 2001:db8:7::7 443 EPERM
+user udp 10.1.2.3 443 quic
+core udp 203.0.113.7 443 quic
+core udp 2001:db8:7::7 443 quic6
+other udp 203.0.113.7 443 quic
+other tcp 203.0.113.7 80 direct
+user tcp 127.0.0.1 10808 ECONNREFUSED
+other tcp 127.0.0.1 10808 ECONNREFUSED
+root tcp 127.0.0.1 10808 ECONNREFUSED
+root udp 127.0.0.1 10853 ECONNREFUSED
 CASES
 
 # The launcher: the group as real and effective gid, and SIGTERM when its parent dies.
@@ -134,6 +158,20 @@ expect "table after SIGTERM" gone "$(gone_within_a_second)"
 wait $helper_pid && status=0 || status=$?
 expect "helper exit after SIGTERM" 0 $status
 kill $holder_pid && { wait $holder_pid 2>/dev/null || true; }
+apply
+kill -QUIT $helper_pid
+expect "table after SIGQUIT" gone "$(gone_within_a_second)"
+kill $holder_pid && { wait $holder_pid 2>/dev/null || true; }
+
+# Two users' tables side by side: each user reaches only their own.
+apply $other && other_helper=$helper_pid other_holder=$holder_pid
+apply
+expect "another user's remove of this user's table" 3 \
+  "$(PKEXEC_UID=$other "$helper" remove $user 2>/dev/null; echo $?)"
+expect "the other's own remove" 0 "$(PKEXEC_UID=$other "$helper" remove $other; echo $?)"
+expect "the other's table" absent "$(table_exists $other && echo present || echo absent)"
+expect "this user's table beside it" present "$(table_exists && echo present || echo absent)"
+kill $holder_pid $other_holder && { wait $holder_pid $other_holder $helper_pid $other_helper 2>/dev/null || true; }
 
 # One authorisation for a whole run of the client: lines on stdin remove the table and put it
 # back; a bad line changes nothing; the end of stdin removes it as ever.
@@ -163,9 +201,9 @@ expect "served: table after stdin closed" gone "$(gone_within_a_second)"
 wait $served_pid && status=0 || status=$?
 expect "served: helper exit" 0 $status
 
-expect "status when absent" "absent 6" "$("$helper" status) $?"
+expect "status when absent" "absent 6" "$(PKEXEC_UID=$user "$helper" status $user) $?"
 for round in 1 2; do
-  "$helper" remove && status=0 || status=$?
+  PKEXEC_UID=$user "$helper" remove $user && status=0 || status=$?
   expect "remove, round $round" 0 $status
 done
 

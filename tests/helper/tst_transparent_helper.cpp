@@ -92,7 +92,8 @@ private slots:
         row("unknown verb", {"start"}, 2);
         row("apply without the dns port", {"apply", "0", "1080"}, 2);
         row("apply with one more", apply + QStringList{"1054"}, 2);
-        row("status with an argument", {"status", "0"}, 2);
+        row("status without a uid", {"status"}, 2);
+        row("remove without a uid", {"remove"}, 2);
         row("remove with two uids", {"remove", "0", "0"}, 2);
         for (const QString port : {"0", "65536", "-1", "+80", "80a", "", " 80", "080", "0x50"})
             row("port '" + port + "'", {"apply", "0", "1080", port}, 2);
@@ -102,10 +103,11 @@ private slots:
         row("PKEXEC_UID not a number", {"remove", "0"}, 3, {.pkexecUid = "1000x"});
         row("uid not ours", {"apply", "1000", "1080", "1053"}, 3);
         row("remove, uid not ours", {"remove", "1000"}, 3);
+        row("status, uid not ours", {"status", "1000"}, 3);
         row("not root", {"apply", "65534", "1080", "1053"}, 4, {.asNobody = true});
-        row("not root, status", {"status"}, 4, {.asNobody = true});
+        row("not root, status", {"status", "65534"}, 4, {.asNobody = true});
         row("group missing", apply, 7, {.coreGroup = false});
-        for (const QStringList &args : {apply, QStringList{"remove"}, QStringList{"status"}})
+        for (const QStringList &args : {apply, QStringList{"remove", "0"}, QStringList{"status", "0"}})
             row("nft fails, " + args[0], args, 5, {.nftFails = true});
     }
 
@@ -156,41 +158,51 @@ private slots:
         QFETCH(int, tcpPort);
         QFETCH(int, dnsPort);
         const QString text = QString::fromStdString(applyRules(uid, gid, tcpPort, dnsPort));
-        QVERIFY(text.contains(QString("meta skuid != %1 return\n").arg(uid)));
-        QVERIFY(text.contains(QString("meta skgid %1 return\n").arg(gid)));
-        QVERIFY(text.contains(QString("th dport 53 redirect to :%1\n").arg(dnsPort)));
+        const auto chain = [&](const char *name) { return text.indexOf(QString("\tchain %1 {\n").arg(name)); };
+        // Only this user's own sockets, outside the core's group, are taken into either chain.
+        QCOMPARE(text.count(QString("meta skuid %1 meta skgid != %2 jump ").arg(uid).arg(gid)), 2);
+        QVERIFY(!text.contains("skuid !="));
+        // DNS to any address, a local stub's included, goes to the core before anything passes.
+        const qsizetype dns = text.indexOf(QString("th dport 53 redirect to :%1\n").arg(dnsPort));
+        QVERIFY(dns > chain("user_redirect") && dns < text.indexOf("127.0.0.0/8", chain("user_redirect")));
         QVERIFY(text.contains(QString("meta l4proto tcp redirect to :%1\n").arg(tcpPort)));
-        // In each chain, private, link-local and multicast destinations (IPv4 and IPv6) pass before
-        // any TCP is redirected or refused.
-        const qsizetype refuse = text.indexOf("chain refuse_ipv6_output");
-        for (const auto &[from, act] : {std::pair{text.indexOf("chain redirect_output"), QString("meta l4proto tcp redirect to :")},
-                                        std::pair{refuse, QString("reject with tcp reset")}}) {
+        // In each chain, loopback, private, link-local and multicast destinations (IPv4 and
+        // IPv6) pass before any TCP is redirected or anything is refused.
+        for (const auto &[from, act] : {std::pair{chain("user_redirect"), QString("meta l4proto tcp redirect to :")},
+                                        std::pair{chain("user_refuse"), QString(" reject")}}) {
             const qsizetype acted = text.indexOf(act, from);
             QVERIFY(from >= 0 && acted > from);
-            for (const char *passes : {"10.0.0.0/8", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4", "fc00::/7", "fe80::/10"}) {
+            for (const char *passes : {"127.0.0.0/8", "10.0.0.0/8", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4",
+                                       "::1", "fc00::/7", "fe80::/10"}) {
                 const qsizetype at = text.indexOf(passes, from);
                 QVERIFY2(at > from && at < acted, passes);
                 const qsizetype start = text.lastIndexOf('\n', at) + 1;
                 QVERIFY2(text.mid(start, text.indexOf('\n', at) - start).endsWith(" return"), passes);
             }
         }
+        QVERIFY(text.indexOf("udp dport 443 reject\n") > chain("user_refuse"));
+        // The transparent ports take only what the table sent there.
+        QVERIFY(text.indexOf(QString("tcp dport { %1, %2 } ct status & dnat == 0 reject with tcp reset\n")
+                                 .arg(tcpPort).arg(dnsPort)) > chain("input_filter"));
+        QVERIFY(text.indexOf(QString("udp dport %1 ct status & dnat == 0 reject\n").arg(dnsPort)) > chain("input_filter"));
         if (!namespaces)
             QSKIP("needs root, unshare and nft");
 
         const QString applyFile = dir.filePath("apply.nft"), removeFile = dir.filePath("remove.nft");
         for (const auto &[path, content] : {std::pair{applyFile, text.toStdString()},
-                                            std::pair{removeFile, removeRules()}}) {
+                                            std::pair{removeFile, removeRules(uid)}}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content.data(), qint64(content.size()));
         }
+        const QString table = QString::fromStdString(tableName(uid));
         const Result result = run("unshare", {"--net", "/bin/sh", "-c", R"(set -e
             nft -c -f "$0"; nft -f "$0"; nft -f "$0"
-            nft list table inet vorlune_transparent
+            nft list table $2
             nft -f "$1"; nft -f "$1"
-            ! nft list table inet vorlune_transparent 2>/dev/null)", applyFile, removeFile});
+            ! nft list table $2 2>/dev/null)", applyFile, removeFile, table});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(result.out.count(QString("meta skuid != %1 return").arg(uid)), 2);
+        QCOMPARE(result.out.count(QString("meta skuid %1 ").arg(uid)), 2);
         QCOMPARE(result.out.count("redirect to :"), 2);
     }
 };

@@ -74,7 +74,8 @@ QString TransparentRules::dnsServer()
 {
     const QString set = Preferences::read(QString::fromLatin1(kDnsServerKey)).value_or(QString()).trimmed();
     QHostAddress address;
-    return address.setAddress(set) ? address.toString() : QString::fromLatin1(kDefaultDnsServer);
+    // Not a loopback resolver: the core sends nothing of the transparent mode to loopback.
+    return address.setAddress(set) && !address.isLoopback() ? address.toString() : QString::fromLatin1(kDefaultDnsServer);
 }
 
 QString TransparentRules::helperPath()
@@ -106,7 +107,7 @@ std::optional<Failure> TransparentRules::missingParts()
 
 QString TransparentRules::tableName()
 {
-    return text(kTable);
+    return QString::fromStdString(vorlune::transparent::tableName(::getuid()));
 }
 
 Failure::Unavailable TransparentRules::meaning(int code)

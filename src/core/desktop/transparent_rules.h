@@ -28,9 +28,8 @@ class TransparentRules : public QObject
     Q_OBJECT
 public:
     static constexpr char kOptionKey[] = "transparentProxy";
-    static constexpr std::string_view kTable = vorlune::transparent::kTable;
     static constexpr std::string_view kCoreGroup = vorlune::transparent::kCoreGroup;
-    // kTable as the log and the connection record write it.
+    // This user's table, as the log and the connection record write it.
     static QString tableName();
     static constexpr quint16 kTcpPort = 10809;
     static constexpr quint16 kDnsPort = 10853;

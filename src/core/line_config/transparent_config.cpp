@@ -37,6 +37,35 @@ QJsonObject dokodemo(const QString &tag, const QString &listen, quint16 port, co
     return inbound;
 }
 
+// A connection that reaches a transparent inbound without the table's redirect has the inbound
+// itself as its destination: followed out, the core would connect to itself until it runs out of
+// descriptors. Such destinations go nowhere, whatever the line's own rules say.
+void neverLoopback(QJsonObject &root, bool ipv6)
+{
+    using namespace TransparentConfig;
+    // The core takes "outbound", then "outboundDetour", then "outbounds", the first as its
+    // default: at the end of "outbounds" the blackhole is never the default.
+    const QString outboundsKey = keyFor(root, QStringLiteral("outbounds")).value_or(u"outbounds"_qs);
+    QJsonArray outbounds = root.value(outboundsKey).toArray();
+    outbounds.append(QJsonObject{{u"tag"_qs, QString::fromLatin1(kBlackholeTag)}, {u"protocol"_qs, u"blackhole"_qs}});
+    root.insert(outboundsKey, outbounds);
+
+    QJsonArray tags{QString::fromLatin1(kTcpTag), QString::fromLatin1(kDnsTag)};
+    if (ipv6)
+        tags.append(QString::fromLatin1(kDns6Tag));
+    // The core reads "rules" before the older "settings.rules": first here is first of all.
+    const QString routingKey = keyFor(root, QStringLiteral("routing")).value_or(u"routing"_qs);
+    QJsonObject routing = root.value(routingKey).toObject();
+    const QString rulesKey = keyFor(routing, QStringLiteral("rules")).value_or(u"rules"_qs);
+    QJsonArray rules = routing.value(rulesKey).toArray();
+    rules.prepend(QJsonObject{{u"type"_qs, u"field"_qs},
+                              {u"inboundTag"_qs, tags},
+                              {u"ip"_qs, QJsonArray{u"127.0.0.0/8"_qs, u"::1/128"_qs}},
+                              {u"outboundTag"_qs, QString::fromLatin1(kBlackholeTag)}});
+    routing.insert(rulesKey, rules);
+    root.insert(routingKey, routing);
+}
+
 }
 
 std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &config, const Inbounds &in, QString *error)
@@ -85,7 +114,8 @@ std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &co
                             .arg(in.ipv6 ? QStringLiteral(" and [::1]:%1").arg(in.dnsPort) : QString())
                             .arg(in.dnsServer)};
 
-    // Routing rules that name the SOCKS inbound take the new ones as well.
+    // Routing rules that name the SOCKS inbound take the new ones as well (the loopback rule
+    // below goes before them all).
     const QString socksTag = valueOf(socks, QStringLiteral("tag")).toString();
     const auto routingKey = keyFor(root, QStringLiteral("routing"));
     if (!socksTag.isEmpty() && routingKey) {
@@ -115,5 +145,7 @@ std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &co
             changes << QStringLiteral("%1 routing rules for inbound \"%2\" also take the transparent inbounds").arg(named).arg(socksTag);
         }
     }
+    neverLoopback(root, in.ipv6);
+    changes << QStringLiteral("loopback destinations of the transparent inbounds go to the blackhole outbound \"%1\"").arg(QString::fromLatin1(kBlackholeTag));
     return Added{QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)), changes};
 }

@@ -13,6 +13,8 @@ namespace TransparentConfig {
 inline constexpr char kTcpTag[] = "transparent-tcp";
 inline constexpr char kDnsTag[] = "transparent-dns";
 inline constexpr char kDns6Tag[] = "transparent-dns6";
+// Where their loopback destinations go: never out again, so the core cannot reach itself.
+inline constexpr char kBlackholeTag[] = "transparent-blackhole";
 
 struct Inbounds
 {

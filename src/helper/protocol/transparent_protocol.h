@@ -3,11 +3,18 @@
 // no Qt); the client includes it too, so each word is spelled once.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vorlune::transparent {
 
-inline constexpr std::string_view kTable = "inet vorlune_transparent";
+// Each user has a table of their own, so one user's client never touches another's.
+inline constexpr std::string_view kTablePrefix = "inet vorlune_transparent_";
+inline std::string tableName(std::uint32_t uid)
+{
+    return std::string(kTablePrefix) + std::to_string(uid);
+}
 inline constexpr std::string_view kCoreGroup = "vorlune-core";
 
 // vorlune-transparent's verbs, on its command line and, while it holds the table, on its input.

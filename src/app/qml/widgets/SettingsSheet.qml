@@ -92,7 +92,7 @@ Popup {
             leftPadding: 20
             rightPadding: 14
             bottomPadding: 10
-            text: "游戏等 UDP 流量（DNS 除外）仍直连"
+            text: "游戏、语音等 UDP 流量（DNS 除外）仍直连；QUIC 被拦截，浏览器改用 TCP 经线路"
             color: "#8A8A8A"
             font.pixelSize: 13
             wrapMode: Text.Wrap
