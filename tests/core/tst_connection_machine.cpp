@@ -1,10 +1,16 @@
 #include "connection/connection_machine.h"
 #include "connection/connection_watch.h"
+#include "failure_facts.h"
 
 #include <QMetaEnum>
+#include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QUdpSocket>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace ConnectionMachine;
 using S = State;
@@ -94,7 +100,9 @@ QList<Cell> takenCells()
         {S::Waiting, V::TriesUsedUp, {}, {}, kFail},
         {S::Relaunching, V::CoreStarted, {}, {}, to(S::Reprobing)},
         {S::Reprobing, V::Listening, {}, {}, to(S::On, {E::ReportRestored})},
-        {S::Reprobing, V::ListenerSilent, {}, {}, to(S::Waiting, {}, {E::StopCore})},
+        {S::Reprobing, V::ListenerSilent, false, {}, to(S::Waiting, {}, {E::StopCore})},
+        // Another user holds a port of the core's: restarting cannot mend it.
+        {S::Reprobing, V::ListenerSilent, true, {}, kFail},
         {S::Stopping, V::DelayElapsed, {}, {}, to(S::Off, {E::FinishDisconnect}, {E::KillCore})},
         {S::Failing, V::FailureSettled, {}, {}, to(S::Off, {E::Forget})},
         {S::Ending, V::EndSettled, {}, {}, to(S::Ending, {E::FinishRun})},
@@ -239,6 +247,56 @@ private slots:
         // A new connection starts with the whole budget.
         watch.follow(S::EnablingProxy, S::On, {});
         QCOMPARE(watch.tries(), 0);
+    }
+
+    // The listener answered, but another user holds one of the core's ports (here the
+    // transparent DNS port's UDP, which the kernel lets users share): not pointed at, at a
+    // connect or a reconnect alike.
+    void strangerOnAPortIsNotTheCore_data()
+    {
+        QTest::addColumn<S>("from");
+        QTest::addColumn<S>("to");
+        QTest::newRow("connect") << S::Launching << S::Probing;
+        QTest::newRow("reconnect") << S::Relaunching << S::Reprobing;
+    }
+    void strangerOnAPortIsNotTheCore()
+    {
+        QFETCH(S, from);
+        QFETCH(S, to);
+        if (::geteuid() != 0)
+            QSKIP("needs root to bind as another user");
+        QTcpServer socks;
+        QVERIFY(socks.listen(QHostAddress::LocalHost));
+        QUdpSocket port;
+        QVERIFY(port.bind(QHostAddress::LocalHost));
+        const quint16 dns = port.localPort();
+        port.close();
+        QProcess stranger;
+        stranger.start(u"setpriv"_qs, {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, u"/usr/bin/python3"_qs, u"-c"_qs,
+                                       uR"(import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+print("bound", flush=True)
+time.sleep(30))"_qs, QString::number(dns)});
+        auto end = qScopeGuard([&] { stranger.kill(); stranger.waitForFinished(); });
+        QVERIFY(stranger.waitForReadyRead(5000));
+
+        ConnectionWatch watch;
+        watch.setPort(socks.serverPort());
+        QSignalSpy listening(&watch, &ConnectionWatch::listening);
+        QSignalSpy notOurs(&watch, &ConnectionWatch::listenerNotOurs);
+        watch.setTransparentPorts(socks.serverPort(), dns); // a TCP port of ours, a DNS port not
+        watch.follow(from, to, {});
+        QVERIFY(notOurs.wait(5000));
+        QCOMPARE(facts(notOurs[0][0].value<Failure>()), QStringLiteral("PortTaken port %1").arg(dns));
+        QVERIFY(notOurs[0][0].value<Failure>().detail.contains(u"UDP port %1 on loopback is held by another user (uid 65534)"_qs.arg(dns)));
+        QCOMPARE(listening.count(), 0);
+        // Without the transparent mode that port is none of the core's.
+        watch.setTransparentPorts(0, 0);
+        watch.follow(to, from, {});
+        watch.follow(from, to, {});
+        QVERIFY(listening.wait(5000));
+        QCOMPARE(notOurs.count(), 1);
     }
 
     // Leaving Waiting drops the pending try: a disconnect meanwhile starts no core.

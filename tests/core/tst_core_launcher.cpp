@@ -754,6 +754,70 @@ private slots:
         const int stopped = int(_log->lines.count(QStringLiteral("Exit code: 0")) + _log->lines.count(QStringLiteral("Exit code: -15")));
         QCOMPARE(stopped, 1);
     }
+
+    // The kernel's socket tables as /proc writes them: port, state and owner of each line;
+    // lines that do not parse are left out.
+    void socketTable()
+    {
+        const QByteArray text =
+            "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+            "   0: 0100007F:2A38 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 4242 1 0 100 0 0 10 0\n"
+            "   1: 00000000000000000000000001000000:2A65 00000000000000000000000000000000:0000 07 00000000:00000000 00:00000000 00000000 65534 0 77 2 0 0\n"
+            "   2: 0100007F:ZZZZ 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1\n"
+            "   3: 0100007F:2A38 00000000:0000 0A 00000000:00000000 00:00000000 00000000  x        0 1\n"
+            "   4: 0100007F 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 1\n"
+            "   5: 0100007F:2A38 00000000:0000 0A\n";
+        QStringList got;
+        for (const PortOwner::Socket &s : PortOwner::parseTable(text))
+            got << QStringLiteral("%1:%2 %3 %4 %5").arg(QString::fromLatin1(s.address)).arg(s.port).arg(s.state, 2, 16, QLatin1Char('0'))
+                       .arg(s.uid).arg(QString::fromLatin1(s.inode));
+        QCOMPARE(got, (QStringList{u"0100007F:10808 0a 1000 4242"_qs, u"00000000000000000000000001000000:10853 07 65534 77"_qs}));
+        QVERIFY(PortOwner::parseTable({}).isEmpty());
+    }
+
+    // Another user's socket where loopback traffic to the port lands is a stranger's (by the
+    // uid the kernel writes); ours, or one on another loopback address, is not.
+    void strangerOnAPort_data()
+    {
+        QTest::addColumn<bool>("udp");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("asAnotherUser");
+        QTest::addColumn<bool>("stranger");
+        QTest::newRow("TCP on 127.0.0.1") << false << u"127.0.0.1"_qs << true << true;
+        QTest::newRow("TCP on the wildcard") << false << u"0.0.0.0"_qs << true << true;
+        QTest::newRow("TCP on ::1") << false << u"::1"_qs << true << true;
+        QTest::newRow("UDP on 127.0.0.1") << true << u"127.0.0.1"_qs << true << true;
+        QTest::newRow("UDP on the IPv6 wildcard") << true << u"::"_qs << true << true;
+        QTest::newRow("TCP on 127.0.0.2") << false << u"127.0.0.2"_qs << true << false;
+        QTest::newRow("our own TCP") << false << u"127.0.0.1"_qs << false << false;
+        QTest::newRow("our own UDP") << true << u"127.0.0.1"_qs << false << false;
+    }
+    void strangerOnAPort()
+    {
+        QFETCH(bool, udp);
+        QFETCH(QString, address);
+        QFETCH(bool, asAnotherUser);
+        QFETCH(bool, stranger);
+        if (asAnotherUser && ::geteuid() != 0)
+            QSKIP("needs root to bind as another user");
+        const char *bind = R"(import socket, sys, time
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM if sys.argv[3] == "udp" else socket.SOCK_STREAM)
+s.bind((sys.argv[1], int(sys.argv[2])))
+if sys.argv[3] != "udp": s.listen(1)
+print("bound", flush=True)
+time.sleep(30))";
+        QStringList command{u"/usr/bin/python3"_qs, u"-c"_qs, QString::fromLatin1(bind), address, QString::number(_port),
+                            udp ? u"udp"_qs : u"tcp"_qs};
+        if (asAnotherUser)
+            command = QStringList{u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs} + command;
+        QProcess holder;
+        holder.start(asAnotherUser ? u"setpriv"_qs : command.takeFirst(), command);
+        auto end = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
+        QVERIFY(holder.waitForReadyRead(kBound));
+        QCOMPARE(holder.readAll(), QByteArray("bound\n"));
+        QCOMPARE(PortOwner::strangerOn(_port, udp), stranger ? std::optional<uint>(65534) : std::nullopt);
+        QCOMPARE(PortOwner::strangerOn(_port, !udp), std::nullopt); // the other protocol's table
+    }
 };
 
 int main(int argc, char **argv)

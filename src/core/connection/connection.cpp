@@ -70,6 +70,7 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
 
     connect(m_watch, &ConnectionWatch::listening, this, [this] { post({E::Listening, false, m_transparent}); });
     connect(m_watch, &ConnectionWatch::listenerSilent, this, [this](const Failure &why) { post(E::ListenerSilent, why); });
+    connect(m_watch, &ConnectionWatch::listenerNotOurs, this, [this](const Failure &why) { post({E::ListenerSilent, true}, why); });
     connect(m_watch, &ConnectionWatch::coreSilent, this, [this](const Failure &why) { post(E::CoreSilent, why); });
     connect(m_watch, &ConnectionWatch::retryDue, this, [this] { post(E::RetryDue); });
     connect(m_watch, &ConnectionWatch::triesUsedUp, this, [this](const Failure &why) { post(E::TriesUsedUp, why); });
@@ -325,6 +326,7 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
         Log::line(QStringLiteral("The line's configuration: ") + change);
     m_config = m_transparent ? withTransparentInbounds(reviewed.config) : reviewed.config;
     m_launcher->setLaunchThrough(m_transparent ? TransparentRules::coreGroupLauncher() : QString());
+    m_watch->setTransparentPorts(m_transparent ? TransparentRules::kTcpPort : 0, m_transparent ? TransparentRules::kDnsPort : 0);
     m_launcher->executeV2RayCore(m_config, m_socksPort);
 }
 

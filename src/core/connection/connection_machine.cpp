@@ -88,7 +88,10 @@ Step next(State from, const Input &in)
         case Event::CoreStarted: return from == State::Relaunching ? go(State::Reprobing) : Step{};
         // The system proxy never left the port: the line is back as it was.
         case Event::Listening: return from == State::Reprobing ? go(State::On, {E::ReportRestored}) : Step{};
-        case Event::ListenerSilent: return from == State::Reprobing ? go(State::Waiting, {}, {E::StopCore}) : Step{};
+        case Event::ListenerSilent:
+            if (from != State::Reprobing)
+                return {};
+            return in.final ? fail() : go(State::Waiting, {}, {E::StopCore});
         case Event::LaunchFailed:
         case Event::CoreExited: return lost(from, in);
         case Event::TriesUsedUp: return from == State::Waiting ? fail() : Step{};

@@ -1,6 +1,7 @@
 #include "connection_watch.h"
 
 #include "base/log.h"
+#include "core_process/port_owner.h"
 
 #include <QDateTime>
 #include <QNetworkProxy>
@@ -74,10 +75,32 @@ void ConnectionWatch::probe()
         if (!m_probe.isActive())
             return; // answered already, or no longer asked
         m_probe.stop();
-        emit listening();
+        // Another user may bind a port while our core is not there; the kernel never lets
+        // them share it with ours, so whoever holds it now is who would get the traffic.
+        if (const auto notOurs = stranger())
+            emit listenerNotOurs(*notOurs);
+        else
+            emit listening();
     });
     connect(socket, &QTcpSocket::errorOccurred, socket, &QObject::deleteLater);
     socket->connectToHost(QHostAddress::LocalHost, m_port);
+}
+
+std::optional<Failure> ConnectionWatch::stranger() const
+{
+    struct Taken { quint16 port; bool udp; };
+    QList<Taken> ports{{m_port, false}};
+    if (m_tcpPort != 0)
+        ports << Taken{m_tcpPort, false} << Taken{m_dnsPort, false} << Taken{m_dnsPort, true};
+    for (const Taken &taken : ports) {
+        if (const auto uid = PortOwner::strangerOn(taken.port, taken.udp)) {
+            Failure why{Failure::Kind::PortTaken, QStringLiteral("%1 port %2 on loopback is held by another user (uid %3)")
+                                                      .arg(taken.udp ? u"UDP"_qs : u"TCP"_qs).arg(taken.port).arg(*uid)};
+            why.port = taken.port;
+            return why;
+        }
+    }
+    return std::nullopt;
 }
 
 void ConnectionWatch::scheduleRetry(const Failure &why)

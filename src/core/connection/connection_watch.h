@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QTimer>
+#include <optional>
 
 // Watches over the core for the connection, following its states: the listener while the core
 // starts (Probing, Reprobing), a SOCKS handshake while connected (On), and the restart budget
@@ -24,6 +25,12 @@ public:
     explicit ConnectionWatch(QObject *parent = nullptr);
 
     void setPort(quint16 port) { m_port = port; }
+    // The transparent inbounds' ports, checked with the SOCKS one; 0: none this connection.
+    void setTransparentPorts(quint16 tcp, quint16 dns)
+    {
+        m_tcpPort = tcp;
+        m_dnsPort = dns;
+    }
     void setRetryDelays(int firstMs) { m_firstRetryMs = firstMs; }
     // The restarts of this minute so far.
     int tries() const { return int(m_tries.size()); }
@@ -39,6 +46,8 @@ public:
 signals:
     void listening();
     void listenerSilent(const Failure &why);
+    // What answered is not all ours: another user holds one of the core's ports.
+    void listenerNotOurs(const Failure &why);
     void coreSilent(const Failure &why);
     void retryDue();
     void triesUsedUp(const Failure &why);
@@ -46,8 +55,11 @@ signals:
 private:
     void probe();
     void scheduleRetry(const Failure &why);
+    std::optional<Failure> stranger() const;
 
     quint16 m_port = 0;
+    quint16 m_tcpPort = 0;
+    quint16 m_dnsPort = 0;
     QTimer m_probe;
     int m_probesLeft = 0; // before the core counts as not answering
     QTimer m_health;

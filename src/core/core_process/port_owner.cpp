@@ -5,35 +5,82 @@
 #include <QFileInfo>
 #include <QTcpServer>
 
+#include <algorithm>
+#include <array>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
+
 bool PortOwner::canBind(quint16 port)
 {
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, port);
 }
 
+QList<PortOwner::Socket> PortOwner::parseTable(const QByteArray &text)
+{
+    QList<Socket> sockets;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) { // the first line is the header
+        // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+        const QList<QByteArray> f = lines[i].simplified().split(' ');
+        if (f.size() < 10)
+            continue;
+        const qsizetype colon = f[1].indexOf(':');
+        bool portOk = false, stateOk = false, uidOk = false;
+        Socket socket{f[1].left(colon), quint16(f[1].mid(colon + 1).toUInt(&portOk, 16)), f[3].toInt(&stateOk, 16),
+                      f[7].toUInt(&uidOk), f[9]};
+        if (colon > 0 && portOk && stateOk && uidOk && f[1].size() - colon == 5)
+            sockets.append(socket);
+    }
+    return sockets;
+}
+
 #ifdef Q_OS_LINUX
 namespace {
+
+constexpr int kListening = 0x0A;
+
+QList<PortOwner::Socket> read(const char *table)
+{
+    QFile file(QString::fromLatin1(table));
+    // /proc files report no size: read until the end.
+    return file.open(QIODevice::ReadOnly) ? PortOwner::parseTable(file.readAll()) : QList<PortOwner::Socket>();
+}
 
 // Socket inodes of listeners on the port, from /proc/net/tcp and tcp6.
 QStringList listeningInodes(quint16 port)
 {
     QStringList inodes;
-    const QString portHex = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        QFile file(QString::fromLatin1(table));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // header
-        while (!file.atEnd()) {
-            // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
-            const QList<QByteArray> f = file.readLine().simplified().split(' ');
-            if (f.size() > 9 && f[3] == "0A" && QString::fromLatin1(f[1]).endsWith(portHex))
-                inodes << QStringLiteral("socket:[%1]").arg(QString::fromLatin1(f[9]));
-        }
-    }
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"})
+        for (const PortOwner::Socket &s : read(table))
+            if (s.state == kListening && s.port == port)
+                inodes << QStringLiteral("socket:[%1]").arg(QString::fromLatin1(s.inode));
     return inodes;
 }
 
+// Local addresses that take what is sent to 127.0.0.1 or ::1: those two, the IPv4-mapped
+// 127.0.0.1 and the wildcards, as /proc writes them.
+bool takesLoopback(const QByteArray &address)
+{
+    static const QByteArray forms[] = {"0100007F", "00000000", "00000000000000000000000001000000",
+                                       "00000000000000000000000000000000", "0000000000000000FFFF00000100007F"};
+    return std::find(std::begin(forms), std::end(forms), address.toUpper()) != std::end(forms);
+}
+
+}
+
+std::optional<uint> PortOwner::strangerOn(quint16 port, bool udp)
+{
+    const uint me = ::getuid();
+    const std::array<const char *, 2> tables = udp ? std::array{"/proc/net/udp", "/proc/net/udp6"}
+                                                   : std::array{"/proc/net/tcp", "/proc/net/tcp6"};
+    for (const char *table : tables)
+        for (const Socket &s : read(table))
+            if (s.port == port && s.uid != me && (udp || s.state == kListening) && takesLoopback(s.address))
+                return s.uid;
+    return std::nullopt;
 }
 
 std::optional<PortOwner::Holder> PortOwner::listenerOf(quint16 port)
@@ -80,6 +127,11 @@ QString PortOwner::executableOf(qint64 pid)
 }
 #else
 std::optional<PortOwner::Holder> PortOwner::listenerOf(quint16)
+{
+    return std::nullopt;
+}
+
+std::optional<uint> PortOwner::strangerOn(quint16, bool)
 {
     return std::nullopt;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -18,6 +20,23 @@ struct Holder
 // The process listening on the TCP port on any local address, where /proc tells (Linux, and
 // only for processes this user may look into).
 std::optional<Holder> listenerOf(quint16 port);
+
+// A socket of /proc/net/tcp, tcp6, udp or udp6.
+struct Socket
+{
+    QByteArray address; // the local address as the table writes it (hex, kernel byte order)
+    quint16 port = 0;
+    int state = 0;      // TCP's state; 0x0A: listening
+    uint uid = 0;
+    QByteArray inode;
+};
+// The sockets of one such table's text; lines that do not parse are left out.
+QList<Socket> parseTable(const QByteArray &text);
+
+// Another user's socket that takes what is sent to 127.0.0.1 or ::1 on the port (a TCP
+// listener, or any UDP socket bound there), by the uid column, which no other user can fake.
+// The uid when there is one; never when /proc cannot tell.
+std::optional<uint> strangerOn(quint16 port, bool udp);
 
 // The executable a running process was started from; empty when it is gone or not ours to
 // read. A file replaced since it started still counts as the same path.
