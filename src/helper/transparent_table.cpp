@@ -37,8 +37,10 @@ std::optional<std::uint32_t> parseId(std::string_view text)
     return std::uint32_t(*value);
 }
 
-std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
-                       std::uint16_t dnsPort)
+namespace {
+
+std::string rules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort, std::uint16_t dnsPort,
+                  bool open)
 {
     const std::string table = tableName(uid);
     const std::string tcp = std::to_string(tcpPort), dns = std::to_string(dnsPort);
@@ -50,34 +52,44 @@ std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t t
         "\t\tip daddr { 0.0.0.0/8, 10.0.0.0/8, 100.64.0.0/10, 127.0.0.0/8, 169.254.0.0/16, "
         "172.16.0.0/12, 192.168.0.0/16, 224.0.0.0/4, 240.0.0.0/4, 255.255.255.255 } return\n"
         "\t\tip6 daddr { ::1, fc00::/7, fe80::/10, ff00::/8 } return\n";
-    // Creating the table first makes the delete succeed when there was none: one atomic swap.
-    return "table " + table + "\n"
-        "delete table " + table + "\n"
-        "table " + table + " {\n"
+    // Open: DNS first, since a query to a local stub resolver (127.0.0.53) would otherwise
+    // pass and the stub, another user, would send it on directly. Redirected to 127.0.0.1 or
+    // ::1, where the core listens on both.
+    const std::string redirect = !open ? std::string() :
         "\tchain output_nat {\n"
         "\t\ttype nat hook output priority -100; policy accept;\n"
         + users + "user_redirect\n"
         "\t}\n"
         "\tchain user_redirect {\n"
-        // DNS first: a query to a local stub resolver (127.0.0.53) would otherwise pass, and
-        // the stub, another user, would send it on directly. Redirected to 127.0.0.1 or ::1,
-        // where the core listens on both.
         "\t\tmeta l4proto { tcp, udp } th dport 53 redirect to :" + dns + "\n"
         + stayHere +
         "\t\tmeta nfproto ipv4 meta l4proto tcp redirect to :" + tcp + "\n"
-        "\t}\n"
+        "\t}\n";
+    // What cannot go through the line is refused rather than sent around it: open, IPv6 TCP
+    // (the core's followRedirect reads only IPv4 original destinations; a reset fails the
+    // connect() at once and programs move to IPv4) and QUIC (browsers move to TCP); closed,
+    // while there is no core to go through, all TCP and UDP, DNS to anywhere first. A reset or
+    // an ICMP error fails the program at once, where dropping would keep it waiting.
+    const std::string refuse = open ?
+        stayHere +
+        "\t\tmeta nfproto ipv6 meta l4proto tcp ct state new reject with tcp reset\n"
+        "\t\tudp dport 443 reject\n" :
+        "\t\ttcp dport 53 reject with tcp reset\n"
+        "\t\tudp dport 53 reject\n"
+        + stayHere +
+        "\t\tmeta l4proto tcp reject with tcp reset\n"
+        "\t\tmeta l4proto udp reject\n";
+    // Creating the table first makes the delete succeed when there was none: one atomic swap.
+    return "table " + table + "\n"
+        "delete table " + table + "\n"
+        "table " + table + " {\n"
+        + redirect +
         "\tchain output_filter {\n"
         "\t\ttype filter hook output priority 0; policy accept;\n"
         + users + "user_refuse\n"
         "\t}\n"
-        // What cannot go through the line is refused rather than sent around it. The core's
-        // followRedirect reads only IPv4 original destinations: a reset fails an IPv6 connect()
-        // at once (ECONNREFUSED) and programs move to IPv4. QUIC (UDP 443) refused sends
-        // browsers to TCP, which goes through the line.
         "\tchain user_refuse {\n"
-        + stayHere +
-        "\t\tmeta nfproto ipv6 meta l4proto tcp ct state new reject with tcp reset\n"
-        "\t\tudp dport 443 reject\n"
+        + refuse +
         "\t}\n"
         // Only what the table redirected may reach the transparent ports: a connection made to
         // them directly would have the core follow it to itself, over and over.
@@ -87,6 +99,20 @@ std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t t
         "\t\tudp dport " + dns + " ct status & dnat == 0 reject\n"
         "\t}\n"
         "}\n";
+}
+
+} // namespace
+
+std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
+                       std::uint16_t dnsPort)
+{
+    return rules(uid, coreGid, tcpPort, dnsPort, true);
+}
+
+std::string closedRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
+                        std::uint16_t dnsPort)
+{
+    return rules(uid, coreGid, tcpPort, dnsPort, false);
 }
 
 std::string removeRules(std::uint32_t uid)

@@ -19,6 +19,10 @@ std::optional<std::uint32_t> parseId(std::string_view text);
 // One transaction for `nft -f -`: replaces any older copy of the table with the full definition.
 std::string applyRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
                        std::uint16_t dnsPort);
+// The same table held closed while there is no core to go through: what the open one would
+// redirect is refused instead, UDP too; the same destinations pass.
+std::string closedRules(std::uint32_t uid, std::uint32_t coreGid, std::uint16_t tcpPort,
+                        std::uint16_t dnsPort);
 // One transaction that deletes the user's table and succeeds when there was none.
 std::string removeRules(std::uint32_t uid);
 

@@ -1,12 +1,15 @@
 // vorlune-transparent: installs and removes the nftables table of transparent mode. Runs as root
 // through pkexec, so it takes fixed verbs and numbers only, never rule text, paths or programs.
 //
-//   apply <uid> <tcp-port> <dns-port>   install the table, print "applied", hold it until stdin
-//                                       closes or a SIGTERM/SIGINT/SIGHUP/SIGQUIT comes, then delete it.
-//                                       Meanwhile stdin takes lines "remove" (answer "removed")
-//                                       and "apply <tcp-port> <dns-port>" (answer "applied"), or
-//                                       "failed <exit code>": one authorisation serves a whole
-//                                       run of the client, however often it connects.
+//   apply <uid> <tcp-port> <dns-port> [hold]
+//            install the table, print "applied", and serve the client until stdin closes or a
+//            SIGTERM/SIGINT/SIGHUP/SIGQUIT comes; then delete the table, or with "hold" leave it
+//            closed (the client went without a word: nothing may go around the line). Meanwhile
+//            stdin takes lines, each answered by a line or "failed <exit code>": one
+//            authorisation serves a whole run of the client, however often it connects.
+//              apply <tcp-port> <dns-port> [hold]   the table in force ("applied")
+//              close                                held closed, no core to go to ("closed")
+//              remove                               deleted, "hold" forgotten ("removed")
 //   remove <uid>                        delete that user's table (none is fine)
 //   status <uid>                        "applied" (0) or "absent" (6)
 //
@@ -143,16 +146,31 @@ std::uint32_t id(const char *text)
     return *value;
 }
 
-std::uint16_t port(const char *text)
+// What the helper holds for its client: whose table, the ports it sends to, and whether it is
+// left closed when the client goes without a word.
+struct Served {
+    std::uint32_t uid;
+    gid_t coreGid;
+    std::uint16_t tcpPort, dnsPort;
+    bool hold;
+};
+
+bool parseApply(const std::vector<std::string> &words, std::size_t first, Served &served)
 {
-    const auto value = parsePort(text);
-    if (!value)
-        usage(std::string("not a port (1-65535): '") + text + "'");
-    return *value;
+    const std::size_t extra = words.size() - first;
+    if (extra != 2 && !(extra == 3 && words[first + 2] == kHold))
+        return false;
+    const auto tcpPort = parsePort(words[first]);
+    const auto dnsPort = parsePort(words[first + 1]);
+    if (!tcpPort || !dnsPort)
+        return false;
+    served.tcpPort = *tcpPort;
+    served.dnsPort = *dnsPort;
+    served.hold = extra == 3;
+    return true;
 }
 
-// One line from the client while the helper serves it: the same checks as the command line.
-void command(const std::string &line, std::uint32_t uid, gid_t coreGid)
+std::vector<std::string> split(const std::string &line)
 {
     std::vector<std::string> words;
     for (std::size_t at = 0; at < line.size();) {
@@ -160,29 +178,39 @@ void command(const std::string &line, std::uint32_t uid, gid_t coreGid)
         words.push_back(line.substr(at, end - at));
         at = end + 1;
     }
+    return words;
+}
+
+// One line from the client while the helper serves it: the same checks as the command line.
+void command(const std::string &line, Served &served)
+{
+    const std::vector<std::string> words = split(line);
+    const auto done = [](bool ok, std::string_view answered, const char *what) {
+        if (ok)
+            return answer(std::string(answered));
+        std::fprintf(stderr, "vorlune-transparent: nft could not %s the table\n", what);
+        answer(std::string(kFailed) + std::to_string(NftFailed));
+    };
     if (words.size() == 1 && words[0] == kRemove) {
-        if (!run(removeRules(uid))) {
-            std::fprintf(stderr, "vorlune-transparent: nft could not delete the table\n");
-            return answer(std::string(kFailed) + std::to_string(NftFailed));
-        }
-        return answer(std::string(kRemoved));
+        served.hold = false;
+        return done(run(removeRules(served.uid)), kRemoved, "delete");
     }
-    const auto tcpPort = words.size() == 3 && words[0] == kApply ? parsePort(words[1]) : std::nullopt;
-    const auto dnsPort = words.size() == 3 && words[0] == kApply ? parsePort(words[2]) : std::nullopt;
-    if (!tcpPort || !dnsPort) {
-        std::fprintf(stderr, "vorlune-transparent: not a command: takes \"remove\" or \"apply <tcp-port> <dns-port>\"\n");
+    if (words.size() == 1 && words[0] == kClose)
+        return done(run(closedRules(served.uid, served.coreGid, served.tcpPort, served.dnsPort)), kClosed, "close");
+    Served asked = served;
+    if (words.empty() || words[0] != kApply || !parseApply(words, 1, asked)) {
+        std::fprintf(stderr, "vorlune-transparent: not a command: takes \"apply <tcp-port> <dns-port> [hold]\", \"close\" or \"remove\"\n");
         return answer(std::string(kFailed) + std::to_string(Usage));
     }
-    if (!run(applyRules(uid, coreGid, *tcpPort, *dnsPort))) {
-        std::fprintf(stderr, "vorlune-transparent: nft could not install the table\n");
-        return answer(std::string(kFailed) + std::to_string(NftFailed));
-    }
-    answer(std::string(kApplied));
+    const bool ok = run(applyRules(asked.uid, asked.coreGid, asked.tcpPort, asked.dnsPort));
+    if (ok)
+        served = asked;
+    done(ok, kApplied, "install");
 }
 
 // Serves the client's lines until stdin reaches its end (the client closed it or died) or a
 // signal asks to stop; the signals are blocked from the start so none is lost while nft runs.
-void serve(int signals, std::uint32_t uid, gid_t coreGid)
+void serve(int signals, Served &served)
 {
     constexpr std::size_t kLongestLine = 64;
     pollfd fds[] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
@@ -206,11 +234,11 @@ void serve(int signals, std::uint32_t uid, gid_t coreGid)
             for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
                 const std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
-                command(line.size() <= kLongestLine ? line : std::string(), uid, coreGid);
+                command(line.size() <= kLongestLine ? line : std::string(), served);
             }
             if (pending.size() > kLongestLine) {
                 pending.clear();
-                command({}, uid, coreGid);
+                command({}, served);
             }
         }
     }
@@ -224,9 +252,10 @@ int main(int argc, char **argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string verb = args.empty() ? std::string() : args[0];
     const std::size_t count = args.size() - (args.empty() ? 0 : 1);
+    Served served{};
     if (verb == kApply) {
-        if (count != 3)
-            usage("apply takes <uid> <tcp-port> <dns-port>");
+        if (count < 3 || !parseApply(args, 2, served))
+            usage("apply takes <uid> <tcp-port> <dns-port> [hold], ports 1-65535");
     } else if (verb == kRemove || verb == kStatus) {
         if (count != 1)
             usage(verb + " takes <uid>");
@@ -234,8 +263,6 @@ int main(int argc, char **argv)
         usage(verb.empty() ? "no verb given" : "unknown verb '" + verb + "'");
     }
     const std::uint32_t uid = id(argv[2]);
-    const std::uint16_t tcpPort = verb == kApply ? port(argv[3]) : 0;
-    const std::uint16_t dnsPort = verb == kApply ? port(argv[4]) : 0;
 
     if (geteuid() != 0)
         fail(NotRoot, "must run as root (through pkexec)");
@@ -267,9 +294,14 @@ int main(int argc, char **argv)
     if (signals < 0)
         fail(NftFailed, std::string("signalfd: ") + std::strerror(errno));
 
-    runRules(applyRules(uid, core->gr_gid, tcpPort, dnsPort), "install");
+    served.uid = uid;
+    served.coreGid = core->gr_gid;
+    runRules(applyRules(uid, served.coreGid, served.tcpPort, served.dnsPort), "install");
     answer(std::string(kApplied));
-    serve(signals, uid, core->gr_gid);
-    runRules(removeRules(uid), "delete");
+    serve(signals, served);
+    if (served.hold)
+        runRules(closedRules(uid, served.coreGid, served.tcpPort, served.dnsPort), "close");
+    else
+        runRules(removeRules(uid), "delete");
     return Ok;
 }

@@ -69,6 +69,8 @@ serve tcp :: 80 direct6
 serve udp 0.0.0.0 443 quic
 serve udp :: 443 quic6
 serve udp 127.0.0.53 53 stub
+serve udp 0.0.0.0 5000 udp
+serve udp :: 5000 udp
 
 table_exists() { nft list table inet "vorlune_transparent_${1:-$user}" >/dev/null 2>&1; }
 
@@ -91,17 +93,36 @@ gone_within_a_second() {
 apply
 expect "status while applied" "applied 0" "$(PKEXEC_UID=$user "$helper" status $user) $?"
 
-# who, protocol, destination, port, expected (a refused IPv6 connect ends in about a second; a
-# datagram refused in the output hook fails its send with EPERM, at once)
-while read -r who proto host port wanted; do
-  case $who in
-    user) run=("${as_user[@]}") ;;
-    other) run=(setpriv --reuid=$other --regid=$other --clear-groups) ;;
-    core) run=("${as_core[@]}" $$) ;;
-    root) run=() ;;
-  esac
-  expect "$who $proto $host:$port" "$wanted" "$("${run[@]}" "$py" "$probe" "$proto" "$host" "$port")"
-done <<'CASES'
+# Lines "who protocol destination port expected", each probed (a refused IPv6 connect ends in
+# about a second; a datagram refused in the output hook fails its send with EPERM, at once).
+probes() { # state
+  while read -r who proto host port wanted; do
+    case $who in
+      user) run=("${as_user[@]}") ;;
+      other) run=(setpriv --reuid=$other --regid=$other --clear-groups) ;;
+      core) run=("${as_core[@]}" $$) ;;
+      root) run=() ;;
+    esac
+    expect "$1: $who $proto $host:$port" "$wanted" "$("${run[@]}" "$py" "$probe" "$proto" "$host" "$port")"
+  done
+}
+# Held closed (no core to go to): the user's TCP and UDP are refused, DNS to anywhere first;
+# the same destinations pass, and the core and other users are untouched.
+closed_cases='user tcp 203.0.113.7 80 ECONNREFUSED
+user udp 192.0.2.53 53 EPERM
+user udp 127.0.0.53 53 EPERM
+user udp 203.0.113.7 5000 EPERM
+user udp 2001:db8:7::7 5000 EPERM
+user tcp 2001:db8:7::7 80 ECONNREFUSED
+user tcp 10.1.2.3 80 direct
+user udp 10.1.2.3 5000 udp
+user tcp 127.0.0.1 80 direct
+core tcp 203.0.113.7 80 direct
+core udp 203.0.113.7 5000 udp
+other udp 203.0.113.7 5000 udp
+root tcp 203.0.113.7 80 direct'
+
+probes open <<'CASES'
 user tcp 203.0.113.7 80 redirected
 core tcp 203.0.113.7 80 direct
 root tcp 203.0.113.7 80 direct
@@ -124,6 +145,7 @@ user tcp 127.0.0.1 10808 ECONNREFUSED
 other tcp 127.0.0.1 10808 ECONNREFUSED
 root tcp 127.0.0.1 10808 ECONNREFUSED
 root udp 127.0.0.1 10853 ECONNREFUSED
+user udp 203.0.113.7 5000 udp
 CASES
 
 # The launcher: the group as real and effective gid, and SIGTERM when its parent dies.
@@ -190,6 +212,10 @@ done <<CASES
 remove|removed absent
 remove|removed absent
 apply $tcp_port $dns_port|applied present
+close|closed present
+close|closed present
+apply $tcp_port $dns_port|applied present
+apply $tcp_port $dns_port keep|failed 2 present
 apply 0 $dns_port|failed 2 present
 apply $tcp_port|failed 2 present
 status|failed 2 present
@@ -200,6 +226,39 @@ exec {SERVED[1]}>&-
 expect "served: table after stdin closed" gone "$(gone_within_a_second)"
 wait $served_pid && status=0 || status=$?
 expect "served: helper exit" 0 $status
+
+# Held closed through the served helper, then open again.
+coproc SERVED { PKEXEC_UID=$user "$helper" apply $user $tcp_port $dns_port 2>/dev/null; }
+served_pid=$SERVED_PID && pids+=($served_pid)
+expect "closing: applied" "applied present" "$(say "")"
+expect "closing: close" "closed present" "$(say close)"
+probes closed <<<"$closed_cases"
+expect "closing: apply again" "applied present" "$(say "apply $tcp_port $dns_port")"
+probes "open again" <<'CASES'
+user tcp 203.0.113.7 80 redirected
+user udp 192.0.2.53 53 dns
+CASES
+# "hold": a client that goes without a word leaves the table closed, not open and not gone ...
+expect "hold: apply" "applied present" "$(say "apply $tcp_port $dns_port hold")"
+exec {SERVED[1]}>&-
+wait $served_pid && status=0 || status=$?
+expect "hold: helper exit after stdin closed" 0 $status
+expect "hold: table after the client went" present "$(table_exists && echo present || echo absent)"
+probes "left closed" <<<"$closed_cases"
+# ... until the next start of the client removes it.
+expect "hold: removed by the next start" 0 "$(PKEXEC_UID=$user "$helper" remove $user; echo $?)"
+# A signal is the same; a "remove" forgets the hold (the user's disconnect).
+apply_args="$tcp_port $dns_port hold"
+PKEXEC_UID=$user "$helper" apply $user $apply_args < /dev/null > /dev/null
+expect "hold on the command line, then stdin ends" present "$(table_exists && echo present || echo absent)"
+PKEXEC_UID=$user "$helper" remove $user
+coproc SERVED { PKEXEC_UID=$user "$helper" apply $user $tcp_port $dns_port hold 2>/dev/null; }
+served_pid=$SERVED_PID && pids+=($served_pid)
+expect "hold, then remove: applied" "applied present" "$(say "")"
+expect "hold, then remove: removed" "removed absent" "$(say remove)"
+expect "hold, then remove: apply" "applied present" "$(say "apply $tcp_port $dns_port")"
+kill -TERM $served_pid && { wait $served_pid 2>/dev/null || true; }
+expect "hold forgotten: table after SIGTERM" gone "$(gone_within_a_second)"
 
 expect "status when absent" "absent 6" "$(PKEXEC_UID=$user "$helper" status $user) $?"
 for round in 1 2; do

@@ -185,22 +185,35 @@ private slots:
         QVERIFY(text.indexOf(QString("tcp dport { %1, %2 } ct status & dnat == 0 reject with tcp reset\n")
                                  .arg(tcpPort).arg(dnsPort)) > chain("input_filter"));
         QVERIFY(text.indexOf(QString("udp dport %1 ct status & dnat == 0 reject\n").arg(dnsPort)) > chain("input_filter"));
+        // Held closed: nothing redirected; DNS to anywhere refused, then, past the same
+        // destinations, all TCP and UDP; the same guard on the ports.
+        const QString closed = QString::fromStdString(closedRules(uid, gid, tcpPort, dnsPort));
+        QVERIFY(!closed.contains("redirect") && !closed.contains("hook output priority -100"));
+        QCOMPARE(closed.count(QString("meta skuid %1 meta skgid != %2 jump user_refuse\n").arg(uid).arg(gid)), 1);
+        const qsizetype dnsRefused = closed.indexOf("udp dport 53 reject\n"), passes = closed.indexOf("fc00::/7");
+        const qsizetype udpRefused = closed.indexOf("meta l4proto udp reject\n");
+        QVERIFY(dnsRefused > 0 && closed.indexOf("tcp dport 53 reject with tcp reset\n") < dnsRefused && dnsRefused < passes);
+        QVERIFY(passes < closed.indexOf("meta l4proto tcp reject with tcp reset\n") && passes < udpRefused);
+        QVERIFY(closed.contains(text.mid(chain("input_filter"))));
         if (!namespaces)
             QSKIP("needs root, unshare and nft");
 
-        const QString applyFile = dir.filePath("apply.nft"), removeFile = dir.filePath("remove.nft");
+        const QString applyFile = dir.filePath("apply.nft"), removeFile = dir.filePath("remove.nft"),
+                      closeFile = dir.filePath("close.nft");
         for (const auto &[path, content] : {std::pair{applyFile, text.toStdString()},
-                                            std::pair{removeFile, removeRules(uid)}}) {
+                                            std::pair{removeFile, removeRules(uid)},
+                                            std::pair{closeFile, closed.toStdString()}}) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content.data(), qint64(content.size()));
         }
         const QString table = QString::fromStdString(tableName(uid));
         const Result result = run("unshare", {"--net", "/bin/sh", "-c", R"(set -e
+            nft -c -f "$3"; nft -f "$3"; nft -f "$3"
             nft -c -f "$0"; nft -f "$0"; nft -f "$0"
             nft list table $2
             nft -f "$1"; nft -f "$1"
-            ! nft list table $2 2>/dev/null)", applyFile, removeFile, table});
+            ! nft list table $2 2>/dev/null)", applyFile, removeFile, table, closeFile});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
         QCOMPARE(result.out.count(QString("meta skuid %1 ").arg(uid)), 2);
         QCOMPARE(result.out.count("redirect to :"), 2);

@@ -21,10 +21,16 @@ inline constexpr std::string_view kCoreGroup = "vorlune-core";
 inline constexpr std::string_view kApply = "apply";
 inline constexpr std::string_view kRemove = "remove";
 inline constexpr std::string_view kStatus = "status";
+// On its input only: hold the table closed (no core to go through).
+inline constexpr std::string_view kClose = "close";
+// After apply's ports: when the client goes without a word (its input ends, a signal), the
+// table is left closed instead of removed, until the next start of the client removes it.
+inline constexpr std::string_view kHold = "hold";
 // Its answers, a line each on its output; "failed " is followed by one of its exit codes.
 inline constexpr std::string_view kApplied = "applied";
 inline constexpr std::string_view kRemoved = "removed";
 inline constexpr std::string_view kAbsent = "absent";
+inline constexpr std::string_view kClosed = "closed";
 inline constexpr std::string_view kFailed = "failed ";
 
 // vorlune-transparent's exit codes.
