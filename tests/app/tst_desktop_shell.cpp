@@ -1,6 +1,7 @@
 #include "auto_connect.h"
 #include "autostart.h"
 #include "notification_center.h"
+#include "tray_look.h"
 #include "service/service_refusal.h"
 
 #include <QtTest>
@@ -35,6 +36,61 @@ private slots:
             active = step[2];
             QCOMPARE(center.admit(NotificationCenter::Kind(step[0])), bool(step[3]));
         }
+    }
+
+    // The tray's look: "断线保护" holding the network closed shows at rest, over the failure;
+    // a connect under way shows itself.
+    void trayLook_data()
+    {
+        using S = Connection::State;
+        using I = TrayLook::Icon;
+        QTest::addColumn<S>("state");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<I>("icon");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("off") << S::Off << false << false << I::Off << u"未连接"_qs;
+        QTest::newRow("failed") << S::Off << true << false << I::Failed << u"连接失败 · 香港"_qs;
+        QTest::newRow("failed, held closed") << S::Off << true << true << I::Failed << u"网络已阻断（断线保护）"_qs;
+        QTest::newRow("connecting, held closed") << S::Fetching << false << true << I::Connecting << u"正在连接 · 香港"_qs;
+        QTest::newRow("reconnecting") << S::Waiting << false << false << I::Reconnecting << u"正在重新连接 · 香港"_qs;
+    }
+    void trayLook()
+    {
+        QFETCH(Connection::State, state);
+        QFETCH(bool, failed);
+        QFETCH(bool, blocked);
+        QFETCH(TrayLook::Icon, icon);
+        QFETCH(QString, text);
+        QCOMPARE(TrayLook::of(state, failed, u"香港"_qs, blocked), (TrayLook::Look{icon, text}));
+    }
+
+    // The menu: "恢复网络" only while the network is held closed; the options with their states.
+    void trayMenu_data()
+    {
+        QTest::addColumn<bool>("blocked");
+        QTest::addColumn<QStringList>("labels");
+        const QStringList options{u""_qs, u"登录系统时启动"_qs, u"启动后自动连接"_qs, u"透明代理（全部应用）"_qs, u"断线保护"_qs, u""_qs, u"退出"_qs};
+        QTest::newRow("open") << false << QStringList{u"显示主窗口"_qs, u"连接「香港」"_qs} + options;
+        QTest::newRow("held closed") << true << QStringList{u"显示主窗口"_qs, u"连接「香港」"_qs, u"恢复网络"_qs} + options;
+    }
+    void trayMenu()
+    {
+        QFETCH(bool, blocked);
+        QFETCH(QStringList, labels);
+        const auto menu = TrayLook::menu(Connection::State::Off, u"香港"_qs, {false, false, true, true, blocked});
+        QStringList got;
+        QSet<int> ids;
+        for (const MenuEntry &entry : menu) {
+            got << entry.label;
+            ids << entry.id;
+        }
+        QCOMPARE(got, labels);
+        QCOMPARE(ids.size(), menu.size());
+        const auto checked = [&](const QString &label) {
+            return std::find_if(menu.begin(), menu.end(), [&](const MenuEntry &e) { return e.label == label; })->checked;
+        };
+        QVERIFY(checked(u"断线保护"_qs) && checked(u"透明代理（全部应用）"_qs) && !checked(u"启动后自动连接"_qs));
     }
 
     void execArgument_data()

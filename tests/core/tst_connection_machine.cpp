@@ -92,15 +92,15 @@ QList<Cell> takenCells()
         {S::Probing, V::ListenerSilent, {}, {}, kFail},
         {S::ApplyingTable, V::TableSettled, {}, {}, to(S::EnablingProxy, {E::EnableProxy})},
         {S::EnablingProxy, V::ProxyReady, {}, {}, to(S::On, {E::ReportConnected})},
-        {S::On, V::CoreExited, false, {}, to(S::Waiting, {}, {E::ReportLost})},
+        {S::On, V::CoreExited, false, {}, to(S::Waiting, {E::CloseTable}, {E::ReportLost})},
         {S::On, V::CoreExited, true, {}, kFail},
-        {S::On, V::CoreSilent, {}, {}, to(S::Waiting, {}, {E::StopCore, E::ReportLost})},
+        {S::On, V::CoreSilent, {}, {}, to(S::Waiting, {E::CloseTable}, {E::StopCore, E::ReportLost})},
         {S::On, V::LaunchFailed, {}, {}, kFail},
         {S::Waiting, V::RetryDue, {}, {}, to(S::Relaunching, {E::RestartCore})},
         {S::Waiting, V::TriesUsedUp, {}, {}, kFail},
         {S::Relaunching, V::CoreStarted, {}, {}, to(S::Reprobing)},
-        {S::Reprobing, V::Listening, {}, {}, to(S::On, {E::ReportRestored})},
-        {S::Reprobing, V::ListenerSilent, false, {}, to(S::Waiting, {}, {E::StopCore})},
+        {S::Reprobing, V::Listening, {}, {}, to(S::On, {E::ReopenTable, E::ReportRestored})},
+        {S::Reprobing, V::ListenerSilent, false, {}, to(S::Waiting, {E::CloseTable}, {E::StopCore})},
         // Another user holds a port of the core's: restarting cannot mend it.
         {S::Reprobing, V::ListenerSilent, true, {}, kFail},
         {S::Stopping, V::DelayElapsed, {}, {}, to(S::Off, {E::FinishDisconnect}, {E::KillCore})},
@@ -124,8 +124,8 @@ QList<Cell> takenCells()
             cells.append({s, V::LaunchFailed, true, {}, kFail});
             cells.append({s, V::CoreExited, true, {}, kFail});
             if (s != S::Waiting) {
-                cells.append({s, V::LaunchFailed, false, {}, to(S::Waiting)});
-                cells.append({s, V::CoreExited, false, {}, to(S::Waiting)});
+                cells.append({s, V::LaunchFailed, false, {}, to(S::Waiting, {E::CloseTable})});
+                cells.append({s, V::CoreExited, false, {}, to(S::Waiting, {E::CloseTable})});
             }
         }
     }

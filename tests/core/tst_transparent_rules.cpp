@@ -30,8 +30,10 @@ esac
 [ "$2" = remove ] && exit 0
 echo applied
 while read -r line; do
+  echo "$line" >> "$(dirname "$0")/lines"
   case "$line" in
     remove) echo removed ;;
+    close) echo closed ;;
     apply*) if [ "$FAKE_MODE" = failagain ]; then echo "failed 5"; else echo applied; fi ;;
   esac
 done
@@ -39,11 +41,14 @@ done
         f.close();
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
     }
-    QStringList calls() const
+    QStringList read(const QString &name) const
     {
-        QFile f(dir.filePath(u"calls"_qs));
+        QFile f(dir.filePath(name));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
     }
+    // pkexec's command lines, and the lines the helper got on its input.
+    QStringList calls() const { return read(u"calls"_qs); }
+    QStringList lines() const { return read(u"lines"_qs); }
     static void removeAndWait(TransparentRules &rules)
     {
         bool done = false;
@@ -63,6 +68,7 @@ private slots:
     {
         QTest::failOnWarning(QRegularExpression(u".*"_qs));
         QFile::remove(dir.filePath(u"calls"_qs));
+        QFile::remove(dir.filePath(u"lines"_qs));
         qunsetenv("FAKE_MODE");
     }
 
@@ -105,6 +111,56 @@ private slots:
         QCOMPARE(refused.at(0).at(0).value<Failure>().exitCode, 5);
         QCOMPARE(rules.step(), TransparentRules::Step::Held);
         QCOMPARE(calls().size(), 1);
+    }
+
+    // While the core is away the table is held closed, and opened again by a line; "hold"
+    // (断线保护) goes with each apply, and a deliberate end takes the table even so.
+    void heldClosedAndOpenedAgain()
+    {
+        TransparentRules rules;
+        QSignalSpy applied(&rules, &TransparentRules::applied);
+        rules.apply(10809, 10853, true);
+        QTRY_COMPARE(applied.size(), 1);
+        QVERIFY(calls().at(0).endsWith(u" apply %1 10809 10853 hold"_qs.arg(::getuid())));
+        rules.close();
+        QVERIFY(rules.closed() && rules.active());
+        QTRY_COMPARE(rules.step(), TransparentRules::Step::Closed);
+        rules.apply(10809, 10853, true);
+        QTRY_COMPARE(applied.size(), 2);
+        QCOMPARE(rules.step(), TransparentRules::Step::Applied);
+        rules.removeNow();
+        QCOMPARE(lines(), (QStringList{u"close"_qs, u"apply 10809 10853 hold"_qs, u"remove"_qs}));
+        QCOMPARE(calls().size(), 1);
+    }
+
+    // A close asked while the apply is under way (the core went during the password prompt)
+    // closes the table as soon as it is there; nothing reports it in force.
+    void closedWhileApplying()
+    {
+        TransparentRules rules;
+        QSignalSpy applied(&rules, &TransparentRules::applied);
+        rules.apply(10809, 10853);
+        rules.close();
+        QCOMPARE(rules.step(), TransparentRules::Step::Asking);
+        QTRY_COMPARE(rules.step(), TransparentRules::Step::Closed);
+        QCOMPARE(applied.size(), 0);
+        QCOMPARE(lines(), QStringList{u"close"_qs});
+    }
+
+    // An apply that fails on a table held closed leaves it closed: nft changed nothing.
+    void aFailedApplyLeavesItClosed()
+    {
+        qputenv("FAKE_MODE", "failagain");
+        TransparentRules rules;
+        QSignalSpy refused(&rules, &TransparentRules::refused);
+        rules.apply(10809, 10853);
+        QTRY_COMPARE(rules.step(), TransparentRules::Step::Applied);
+        rules.close();
+        QTRY_COMPARE(rules.step(), TransparentRules::Step::Closed);
+        rules.apply(10809, 10853);
+        QTRY_COMPARE(refused.size(), 1);
+        QCOMPARE(rules.step(), TransparentRules::Step::Closed);
+        QVERIFY(rules.active());
     }
 
     void howAskingEnds_data()

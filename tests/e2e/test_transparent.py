@@ -1,8 +1,10 @@
 """The transparent mode end to end, in networks of the test's own: a "remote" namespace holds a
-web server, a resolver and a second V2Ray core acting as the line's server, each on an address
-that looks public; the client's namespace reaches it over a veth pair. With the mode on, plain
-programs with no proxy settings go through the line; the core's own connections do not loop back
-into it; every ending leaves no table behind."""
+web server, a resolver, a UDP echo (each logging who asked) and a second V2Ray core acting as the
+line's server, each on an address that looks public; the client's namespace reaches it over a
+veth pair. With the mode on, plain programs with no proxy settings go through the line; the core's
+own connections do not loop back into it; while the core is away nothing goes around the line;
+every ending leaves no table behind, but for "断线保护", which leaves it closed."""
+import errno
 import os
 import signal
 import socket
@@ -41,6 +43,18 @@ class H(http.server.BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 http.server.HTTPServer((sys.argv[1], 80), H).serve_forever()
+"""
+
+# Echoes every datagram on port 5000; notes who sent it.
+UDP_SERVER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], 5000))
+while True:
+    q, peer = s.recvfrom(512)
+    with open(sys.argv[2], "a") as f:
+        f.write(peer[0] + "\n")
+    s.sendto(b"echo", peer)
 """
 
 # Answers every A query with the web server's address; notes who asked.
@@ -84,6 +98,7 @@ class TransparentMode(ClientTestCase):
         super().setUp()
         self.web_log = os.path.join(self.work, "web.log")
         self.resolver_log = os.path.join(self.work, "resolver.log")
+        self.udp_log = os.path.join(self.work, "udp.log")
         self.line_log = os.path.join(self.work, "line-access.log")
         self.line_config = os.path.join(self.work, "line.json")
         with open(self.line_config, "w") as f:
@@ -95,6 +110,7 @@ class TransparentMode(ClientTestCase):
         self.addCleanup(remote_log.close)
         self._spawn([*self.inside, "python3", "-c", WEB_SERVER, WEB, self.web_log], remote_log)
         self._spawn([*self.inside, "python3", "-c", RESOLVER_SERVER, RESOLVER, WEB, self.resolver_log], remote_log)
+        self._spawn([*self.inside, "python3", "-c", UDP_SERVER, WEB, self.udp_log], remote_log)
         self._spawn([*self.inside, "/usr/bin/v2ray", "-config", self.line_config], remote_log)
         wait_until(lambda: self.reachable(WEB, 80) and self.reachable(LINE, LINE_PORT), what="the remote servers")
 
@@ -133,6 +149,42 @@ class TransparentMode(ClientTestCase):
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         return subprocess.run(["curl", "-s", "--max-time", "5", f"http://{WEB}/"], capture_output=True,
                               text=True, env=env).stdout
+
+    def udp(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.settimeout(3)
+            try:
+                s.connect((WEB, 5000))
+                s.send(b"probe")
+                return s.recv(16).decode()
+            except OSError as e:
+                return errno.errorcode.get(e.errno, "timeout") if e.errno else "timeout"
+
+    def dig(self):
+        return subprocess.run(["dig", "+short", "+tries=1", "+time=3", "@192.0.2.53", "web.example"],
+                              capture_output=True, text=True).stdout
+
+    def core_pids(self):
+        marker = "process_ID: "
+        return [int(line.split(marker)[1]) for line in self.client_output().splitlines() if marker in line]
+
+    def assert_held_closed(self):
+        """A plain program's TCP, DNS and UDP are refused at once, and none of it reaches the far
+        side around the line."""
+        seen = {path: len(self.lines(path)) for path in (self.web_log, self.resolver_log, self.udp_log)}
+        self.assertEqual(self.curl(), "")
+        self.assertEqual(self.udp(), "EPERM")
+        self.assertNotIn(WEB, self.dig())
+        for path, count in seen.items():
+            self.assertEqual(self.lines(path)[count:], [], f"went around the line: {path}")
+
+    def launcher_away(self):
+        """The core cannot be started again while this lasts: each try fails, and is tried again."""
+        launcher = os.environ["VORLUNE_CORE_GROUP_LAUNCHER"]
+        os.rename(launcher, launcher + ".away")
+        back = lambda: os.path.exists(launcher + ".away") and os.rename(launcher + ".away", launcher)
+        self.addCleanup(back)
+        return back
 
     def connect(self):
         self.start_client()
@@ -246,6 +298,58 @@ class TransparentMode(ClientTestCase):
         self.assertEqual(self.lines(self.web_log), [])
         self.assertEqual(self.curl(), "hello from the far side")
         self.assertEqual(self.lines(self.web_log), [CLIENT_ADDR])
+
+    def test_held_closed_while_the_core_is_away(self):
+        self.assertEqual(self.udp(), "echo")  # the positive control: direct before connecting
+        self.connect()
+        # Other UDP than DNS and QUIC goes direct with the mode, as its option says.
+        self.assertEqual(self.udp(), "echo")
+        self.assertEqual(self.lines(self.udp_log), [CLIENT_ADDR, CLIENT_ADDR])
+        back = self.launcher_away()
+        os.kill(self.core_pids()[-1], signal.SIGKILL)
+        wait_until(lambda: "Transparent mode: the table is held closed" in self.client_output(), what="the closed table")
+        self.assertTrue(table_present())
+        self.assert_held_closed()
+        self.screenshot("transparent-held-closed")
+        back()
+        wait_until(lambda: "Reconnected" in self.client_output(), timeout=20, what="the core back")
+        wait_until(lambda: self.client_output().count("is in force") == 2, what="the table open again")
+        before = len(self.lines(self.web_log))
+        self.assertEqual(self.curl(), "hello from the far side")
+        self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[before:])
+
+    def test_kill_switch_keeps_the_network_closed_until_the_user_opens_it(self):
+        self.set_preference("killSwitch", "true")
+        self.connect()
+        self.launcher_away()
+        os.kill(self.core_pids()[-1], signal.SIGKILL)
+        # The tries of a minute run out: the connection fails, the table stays closed.
+        wait_until(lambda: "Connection failed" in self.client_output(), timeout=30, what="the failure")
+        self.find("连接", timeout=15)
+        wait_until(lambda: "the network stays closed" in self.client_output(), what="the network held closed")
+        self.assertTrue(table_present())
+        self.assert_held_closed()
+        self.click("设置")
+        self.find("网络已阻断（断线保护）")
+        self.screenshot("transparent-kill-switch-blocked")
+        self.click("恢复网络")
+        self.assert_no_table_and_direct()
+        self.absent("恢复网络")
+        self.click("完成")
+
+    def test_kill_switch_outlives_a_killed_client_until_the_next_start(self):
+        self.set_preference("killSwitch", "true")
+        self.connect()
+        self.client.kill()
+        self.client.wait(5)
+        self.client_log.close()
+        wait_until(lambda: self.curl() == "", what="the table closed")
+        self.assertTrue(table_present())
+        self.assert_held_closed()
+        self.start_client()
+        wait_until(lambda: "The last run's redirect table may be left: removing it" in self.client_output(),
+                   what="the repair")
+        self.assert_no_table_and_direct()
 
     def test_a_failed_connect_leaves_no_table(self):
         # A stranger on the transparent port: the core cannot start.

@@ -131,7 +131,7 @@ class TrayItem(TrayTestCase):
         self.assertIn((64, 64), [(w, h) for w, h, data in self.prop(item, "IconPixmap") if len(data) == w * h * 4])
         self.assertEqual(self.prop(item, "ToolTip")[2], "未连接")
         self.assertEqual([label for _, label, _, _ in self.menu(item)],
-                         ["显示主窗口", "连接", "", "登录系统时启动", "启动后自动连接", "透明代理（全部应用）", "", "退出"])
+                         ["显示主窗口", "连接", "", "登录系统时启动", "启动后自动连接", "透明代理（全部应用）", "断线保护", "", "退出"])
 
         self.activate(item)
         wait_until(lambda: not self.window_shown(), what="the window to hide")

@@ -25,7 +25,9 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
         emit trayShownChanged(shown);
     });
     connect(&m_tray, &Tray::quitRequested, this, &DesktopShell::quitRequested);
+    ShellOptions::instance().follow(connection);
     connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
+    connect(&connection, &Connection::heldClosed, &m_notifications, &NotificationCenter::blocked);
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
     connect(&connection, &Connection::degraded, this,

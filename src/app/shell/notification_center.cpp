@@ -37,6 +37,12 @@ void NotificationCenter::degraded(const QString &notice)
     notify(Kind::Degraded, QStringLiteral("透明代理未开启"), notice);
 }
 
+void NotificationCenter::blocked()
+{
+    notify(Kind::Blocked, QStringLiteral("网络已阻断"),
+           QStringLiteral("连接中断，断线保护已阻断网络，以免流量绕过线路。重新连接，或在托盘菜单中选择「恢复网络」。"));
+}
+
 void NotificationCenter::gaveUp(const QString &notice)
 {
     notify(Kind::GaveUp, QStringLiteral("无法恢复连接"), notice);

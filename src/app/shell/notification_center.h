@@ -25,7 +25,7 @@ class NotificationCenter : public QObject
 {
     Q_OBJECT
 public:
-    enum class Kind { Ended, Restored, GaveUp, AutoConnectFailed, Degraded };
+    enum class Kind { Ended, Restored, GaveUp, AutoConnectFailed, Degraded, Blocked };
     Q_ENUM(Kind)
     static constexpr qint64 kPerKindWithinMs = 60 * 1000;
     static constexpr char kAppName[] = "Vorlune加速器";
@@ -50,6 +50,8 @@ public:
     void autoConnectFailed(const QString &notice);
     // The connection runs without the transparent mode.
     void degraded(const QString &notice);
+    // A failed connection left the network closed ("断线保护").
+    void blocked();
 
     // Whether a notification of the kind would be sent now, and counts it when so.
     bool admit(Kind kind);

@@ -33,6 +33,14 @@ ShellOptions &ShellOptions::instance()
     return options;
 }
 
+void ShellOptions::follow(Connection &connection)
+{
+    connect(&connection, &Connection::changed, this, [this, &connection, blocked = false]() mutable {
+        if (std::exchange(blocked, connection.blocked()) != connection.blocked())
+            emit changed();
+    });
+}
+
 bool ShellOptions::startAtLogin() const
 {
     return stored(kStartAtLoginKey) && Autostart::exists();
@@ -77,4 +85,33 @@ void ShellOptions::setTransparentProxy(bool on)
                   + QStringLiteral(" from the next connect"));
     }
     emit changed(); // also when refused: a switch that moved goes back
+}
+
+bool ShellOptions::killSwitch() const
+{
+    return stored(TransparentRules::kHoldKey);
+}
+
+void ShellOptions::setKillSwitch(bool on)
+{
+    if (on != killSwitch()) {
+        store(TransparentRules::kHoldKey, on);
+        Log::line(QStringLiteral("\"断线保护\": %1 from the next connect").arg(on ? QStringLiteral("on") : QStringLiteral("off")));
+    }
+    if (!on && networkBlocked())
+        liftBlock();
+    emit changed();
+}
+
+bool ShellOptions::networkBlocked() const
+{
+    return Connection::instance().blocked();
+}
+
+void ShellOptions::liftBlock()
+{
+    if (!networkBlocked())
+        return;
+    Log::line(QStringLiteral("The user opens the network that \"断线保护\" held closed"));
+    Connection::instance().closeVpn();
 }

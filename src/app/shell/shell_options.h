@@ -1,16 +1,21 @@
 #pragma once
 #include <QObject>
 
+class Connection;
+
 // The client's options of the desktop, off by default, kept in the preference store: starting
 // at login (an autostart entry that starts the client in the tray), connecting the remembered
 // line at start, and the transparent mode (every program through the line, from the next
-// connect). The window's settings sheet and the tray menu both change them.
+// connect) with its "断线保护" (a failed connection leaves the network closed). The window's
+// settings sheet and the tray menu both change them, and both say when the network is closed.
 class ShellOptions : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool startAtLogin READ startAtLogin WRITE setStartAtLogin NOTIFY changed)
     Q_PROPERTY(bool connectAtStart READ connectAtStart WRITE setConnectAtStart NOTIFY changed)
     Q_PROPERTY(bool transparentProxy READ transparentProxy WRITE setTransparentProxy NOTIFY changed)
+    Q_PROPERTY(bool killSwitch READ killSwitch WRITE setKillSwitch NOTIFY changed)
+    Q_PROPERTY(bool networkBlocked READ networkBlocked NOTIFY changed)
 public:
     static constexpr char kStartAtLoginKey[] = "startAtLogin";
     static constexpr char kConnectAtStartKey[] = "connectAtStart";
@@ -26,6 +31,15 @@ public:
     bool transparentProxy() const;
     // Only while not connected, as with the proxy mode: otherwise the notice to disconnect first.
     void setTransparentProxy(bool on);
+    bool killSwitch() const;
+    // From the next connect; turned off, it also opens a network it holds closed now.
+    void setKillSwitch(bool on);
+    // A failed connection left the network closed.
+    bool networkBlocked() const;
+    // Opens it: the disconnect of a connection that is already off.
+    Q_INVOKABLE void liftBlock();
+    // Says when the connection's network closes and opens (networkBlocked).
+    void follow(Connection &connection);
 
 signals:
     void changed();

@@ -29,7 +29,8 @@ Tray::Tray(Connection &connection, ShellOptions &options, ShellWindow window, QO
     , m_item({QStringLiteral(VORLUNE_APP_ID), QStringLiteral("Vorlune加速器"), Assets::path(QStringLiteral("assets/tray"))},
              [this] {
                  return TrayLook::menu(m_connection.state(), lineName(),
-                                       {m_options.startAtLogin(), m_options.connectAtStart(), m_options.transparentProxy()});
+                                       {m_options.startAtLogin(), m_options.connectAtStart(), m_options.transparentProxy(),
+                                        m_options.killSwitch(), m_connection.blocked()});
              })
 {
     m_themePath = m_item.identity().iconThemePath;
@@ -61,12 +62,14 @@ void Tray::start()
 
 void Tray::update()
 {
-    const TrayLook::Look look = TrayLook::of(m_connection.state(), m_failed, lineName());
+    const TrayLook::Look look = TrayLook::of(m_connection.state(), m_failed, lineName(), m_connection.blocked());
     SniLook sni;
     sni.iconName = TrayLook::iconName(look.icon);
     sni.icon = pixmaps(look.icon);
     sni.toolTipTitle = look.text;
-    if (look.icon == TrayLook::Icon::Failed && m_connection.lastFailure())
+    if (m_connection.blocked())
+        sni.toolTipText = TrayLook::blockedHint();
+    else if (look.icon == TrayLook::Icon::Failed && m_connection.lastFailure())
         sni.toolTipText = FailureText::notice(*m_connection.lastFailure());
     sni.status = look.icon == TrayLook::Icon::Failed ? QStringLiteral("NeedsAttention") : QStringLiteral("Active");
     m_item.setLook(sni);
@@ -140,6 +143,12 @@ void Tray::onMenu(int id)
         if (m_connection.phase() != Connection::Phase::Off)
             m_window.raise(); // the notice to disconnect first shows there
         m_options.setTransparentProxy(!m_options.transparentProxy());
+        break;
+    case TrayLook::LiftBlock:
+        m_options.liftBlock();
+        break;
+    case TrayLook::KillSwitch:
+        m_options.setKillSwitch(!m_options.killSwitch());
         break;
     case TrayLook::Quit:
         emit quitRequested();

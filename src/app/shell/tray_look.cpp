@@ -1,7 +1,9 @@
 #include "tray_look.h"
 
-TrayLook::Look TrayLook::of(Connection::State state, bool failed, const QString &line)
+TrayLook::Look TrayLook::of(Connection::State state, bool failed, const QString &line, bool blocked)
 {
+    if (blocked && ConnectionMachine::atRest(state))
+        return {Icon::Failed, QStringLiteral("网络已阻断（断线保护）")};
     using Phase = ConnectionMachine::Phase;
     Look look{Icon::Off, QStringLiteral("未连接")};
     switch (ConnectionMachine::phase(state)) {
@@ -35,6 +37,11 @@ TrayLook::Look TrayLook::of(Connection::State state, bool failed, const QString 
     return look;
 }
 
+QString TrayLook::blockedHint()
+{
+    return QStringLiteral("连接中断后，为防止流量绕过线路，网络已被阻断。重新连接，或选择「恢复网络」。");
+}
+
 QString TrayLook::iconName(Icon icon)
 {
     switch (icon) {
@@ -61,14 +68,18 @@ QList<MenuEntry> TrayLook::menu(Connection::State state, const QString &line, co
     QString power = QStringLiteral("断开");
     if (!ends)
         power = line.isEmpty() ? QStringLiteral("连接") : QStringLiteral("连接「%1」").arg(line);
-    return {
+    QList<MenuEntry> entries{
         {ShowWindow, QStringLiteral("显示主窗口")},
         {Power, power, !waits},
-        {Power + 1, {}},
-        {StartAtLogin, QStringLiteral("登录系统时启动"), true, true, options.startAtLogin},
-        {ConnectAtStart, QStringLiteral("启动后自动连接"), true, true, options.connectAtStart},
-        {TransparentProxy, QStringLiteral("透明代理（全部应用）"), true, true, options.transparentProxy},
-        {ConnectAtStart + 1, {}},
-        {Quit, QStringLiteral("退出")},
     };
+    if (options.blocked)
+        entries.append({LiftBlock, QStringLiteral("恢复网络")});
+    entries << MenuEntry{Power + 1, {}}
+            << MenuEntry{StartAtLogin, QStringLiteral("登录系统时启动"), true, true, options.startAtLogin}
+            << MenuEntry{ConnectAtStart, QStringLiteral("启动后自动连接"), true, true, options.connectAtStart}
+            << MenuEntry{TransparentProxy, QStringLiteral("透明代理（全部应用）"), true, true, options.transparentProxy}
+            << MenuEntry{KillSwitch, QStringLiteral("断线保护"), true, true, options.killSwitch}
+            << MenuEntry{ConnectAtStart + 1, {}}
+            << MenuEntry{Quit, QStringLiteral("退出")};
+    return entries;
 }

@@ -18,16 +18,21 @@ struct Look
 };
 
 // failed: the latest connect or connection failed, and nothing was asked of it since.
-Look of(Connection::State state, bool failed, const QString &line);
+// blocked: "断线保护" holds the network closed.
+Look of(Connection::State state, bool failed, const QString &line, bool blocked = false);
+// What the tooltip says under the look while the network is held closed.
+QString blockedHint();
 // "vorlune-connected" and so on: the icon's name in the client's icon theme.
 QString iconName(Icon icon);
 
-enum MenuId { ShowWindow = 1, Power, StartAtLogin = 4, ConnectAtStart, Quit = 7, TransparentProxy };
+enum MenuId { ShowWindow = 1, Power, StartAtLogin = 4, ConnectAtStart, Quit = 7, TransparentProxy, LiftBlock, KillSwitch };
 struct Options
 {
     bool startAtLogin = false;
     bool connectAtStart = false;
     bool transparentProxy = false;
+    bool killSwitch = false;
+    bool blocked = false; // the network is held closed
 };
 QList<MenuEntry> menu(Connection::State state, const QString &line, const Options &options);
 }

@@ -48,10 +48,14 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
     connect(m_rules, &TransparentRules::applied, this, [this] { post(E::TableSettled); });
     connect(m_rules, &TransparentRules::refused, this, [this](const Failure &why) {
         m_transparent = false;
+        // The connection goes on without the mode: a table left closed would block it.
+        if (m_rules->closed())
+            m_rules->remove([this] { recordWhatRemains(); });
         saveRecord();
         degrade(why);
         post(E::TableSettled);
     });
+    connect(m_rules, &TransparentRules::stepChanged, this, &Connection::changed);
     connect(m_rules, &TransparentRules::lost, this, [this](const Failure &why) {
         if (m_state == State::On || ConnectionMachine::reconnecting(m_state))
             degrade(why);
@@ -187,8 +191,12 @@ void Connection::run(Effect effect, const Pending &event)
         m_launcher->stop();
         return;
     case Effect::ApplyTable:
-        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort);
+        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort, m_hold);
         return saveRecord(); // before the table can be there
+    case Effect::CloseTable:
+        return m_rules->close();
+    case Effect::ReopenTable:
+        return reopenTable();
     case Effect::EnableProxy:
         return enableSockProxy();
     case Effect::ReportConnected:
@@ -213,13 +221,13 @@ void Connection::run(Effect effect, const Pending &event)
             done(true);
         return;
     case Effect::Settle:
-        return settle([this] { post(Event::FailureSettled); });
+        return settle(true, [this] { post(Event::FailureSettled); });
     case Effect::Forget:
         return maybeForget();
     case Effect::EndRun:
         m_disconnectDelay.stop();
         m_disconnectDone = {};
-        return settle([this] { post(Event::EndSettled); });
+        return settle(false, [this] { post(Event::EndSettled); });
     case Effect::FinishRun: {
         maybeForget();
         const auto waiters = std::exchange(m_endWaiters, {});
@@ -306,6 +314,10 @@ void Connection::startCore()
         else
             m_transparent = true;
     }
+    m_hold = m_transparent && TransparentRules::holdWanted();
+    // Held closed by an earlier failure, and this connect goes without the mode.
+    if (!m_transparent && m_rules->closed())
+        m_rules->remove([this] { recordWhatRemains(); });
     m_session->prepare();
     executeV2RayCore(std::exchange(m_arrived, std::nullopt));
 }
@@ -401,18 +413,27 @@ void Connection::recordWhatRemains()
         saveRecord();
 }
 
-void Connection::settle(std::function<void()> done)
+void Connection::settle(bool failed, std::function<void()> done)
 {
-    // Done once the table is gone and every core stopped.
+    // Done once the table is gone (or closed) and every core stopped.
     auto pending = std::make_shared<int>(2);
     auto partDone = [pending, done] {
         if (--*pending == 0)
             done();
     };
-    m_rules->remove([this, partDone] {
-        recordWhatRemains();
+    const auto step = m_rules->step();
+    using Step = TransparentRules::Step;
+    if (failed && m_hold && step != Step::None && step != Step::Held && step != Step::Removing) {
+        Log::line(QStringLiteral("The connection failed with \"断线保护\" on: the network stays closed until a connect or a disconnect"));
+        m_rules->close();
+        emit heldClosed();
         partDone();
-    });
+    } else {
+        m_rules->remove([this, partDone] {
+            recordWhatRemains();
+            partDone();
+        });
+    }
     auto once = std::make_shared<bool>(false);
     auto afterClean = [this, once, partDone] {
         if (std::exchange(*once, true))
@@ -427,6 +448,17 @@ void Connection::settle(std::function<void()> done)
             Log::line(QStringLiteral("The system proxy clean-up did not finish within %1 ms").arg(kCleanWithinMs));
         afterClean();
     });
+}
+
+void Connection::reopenTable()
+{
+    if (m_rules->closed())
+        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort, m_hold);
+}
+
+bool Connection::blocked() const
+{
+    return ConnectionMachine::atRest(m_state) && m_rules->closed();
 }
 
 void Connection::recoverRecord()

@@ -45,6 +45,9 @@ class Connection : public QObject
     Q_PROPERTY(bool fetching READ fetching NOTIFY changed)
     // The core is being started again after it was lost; the power button still disconnects.
     Q_PROPERTY(bool reconnecting READ reconnecting NOTIFY changed)
+    // "断线保护" keeps the network closed after a failed connection: until a connect or a
+    // disconnect.
+    Q_PROPERTY(bool blocked READ blocked NOTIFY changed)
 public:
     using State = ConnectionMachine::State;
     using Phase = ConnectionMachine::Phase;
@@ -83,6 +86,7 @@ public:
     bool working() const { return ConnectionMachine::busy(m_state); }
     bool fetching() const { return m_state == State::Fetching; }
     bool reconnecting() const { return ConnectionMachine::reconnecting(m_state); }
+    bool blocked() const;
     QProcess *core() const;
     SystemProxy *systemProxy() const;
     ProxySession &proxySession() const { return *m_session; }
@@ -137,6 +141,8 @@ signals:
     void restored();
     // A part of the connection could not be had (the transparent mode); it goes on without it.
     void degraded(const Failure &why);
+    // A failed connection left the network closed ("断线保护"); a disconnect opens it.
+    void heldClosed();
 
 private:
     using Effect = ConnectionMachine::Effect;
@@ -162,7 +168,10 @@ private:
 
     void onCleaned(bool ok, const QString &reason);
     // Cleans the proxy (waiting at most kCleanWithinMs), then stops every core, then done.
-    void settle(std::function<void()> done);
+    // The table goes, or after a failure with "断线保护" stays closed.
+    void settle(bool failed, std::function<void()> done);
+    // The table again, after it was held closed while the core was away.
+    void reopenTable();
     // The record on disk: what the connection has changed, as it is now.
     void saveRecord();
     void maybeForget();
@@ -187,6 +196,7 @@ private:
     qint64 m_mode = 1;
     quint16 m_socksPort = kSocksPort;
     bool m_transparent = false;
+    bool m_hold = false; // "断线保护" for this connection
     bool m_wasOn = false;
     QObject *m_fetch = nullptr; // the running configuration request's context
     std::optional<QString> m_arrived; // the configuration the service sent

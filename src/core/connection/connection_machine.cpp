@@ -14,15 +14,21 @@ Step fail()
     return go(State::Failing, {E::ReportFailure, E::Settle});
 }
 
-// While connected or reconnecting the core ended or went silent: the system proxy stays on its
-// port, so nothing goes around the line meanwhile, and the core is started again.
+// While the core is away the system proxy stays on its port and the redirect table is held
+// closed, so nothing goes around the line meanwhile.
+Step waiting(QList<Effect> leave = {})
+{
+    return go(State::Waiting, {E::CloseTable}, std::move(leave));
+}
+
+// While connected or reconnecting the core ended or went silent: it is started again.
 Step lost(State from, const Input &in)
 {
     if (in.final)
         return fail();
     if (from == State::Waiting)
         return {}; // a try is already due
-    return from == State::On ? go(State::Waiting, {}, {E::ReportLost}) : go(State::Waiting);
+    return from == State::On ? waiting({E::ReportLost}) : waiting();
 }
 }
 
@@ -75,7 +81,7 @@ Step next(State from, const Input &in)
         switch (in.event) {
         case Event::CoreExited: return lost(from, in);
         // Silent, not gone: it must not hold the port for the next one.
-        case Event::CoreSilent: return go(State::Waiting, {}, {E::StopCore, E::ReportLost});
+        case Event::CoreSilent: return waiting({E::StopCore, E::ReportLost});
         case Event::LaunchFailed:
         case Event::ProxyFailed: return fail();
         default: return {};
@@ -86,12 +92,12 @@ Step next(State from, const Input &in)
         switch (in.event) {
         case Event::RetryDue: return from == State::Waiting ? go(State::Relaunching, {E::RestartCore}) : Step{};
         case Event::CoreStarted: return from == State::Relaunching ? go(State::Reprobing) : Step{};
-        // The system proxy never left the port: the line is back as it was.
-        case Event::Listening: return from == State::Reprobing ? go(State::On, {E::ReportRestored}) : Step{};
+        // The system proxy never left the port: the line is back as it was, the table open again.
+        case Event::Listening: return from == State::Reprobing ? go(State::On, {E::ReopenTable, E::ReportRestored}) : Step{};
         case Event::ListenerSilent:
             if (from != State::Reprobing)
                 return {};
-            return in.final ? fail() : go(State::Waiting, {}, {E::StopCore});
+            return in.final ? fail() : waiting({E::StopCore});
         case Event::LaunchFailed:
         case Event::CoreExited: return lost(from, in);
         case Event::TriesUsedUp: return from == State::Waiting ? fail() : Step{};

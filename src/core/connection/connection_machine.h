@@ -82,6 +82,8 @@ enum class Effect : quint8 {
     RestartCore,
     StopCore,
     ApplyTable,
+    CloseTable,  // nothing goes around the line while the core is away
+    ReopenTable,
     EnableProxy,
     ReportConnected,
     ReportRestored,

@@ -70,6 +70,17 @@ bool TransparentRules::wanted()
     return Preferences::read(QString::fromLatin1(kOptionKey)).value_or(QString()) == u"true";
 }
 
+bool TransparentRules::holdWanted()
+{
+    return Preferences::read(QString::fromLatin1(kHoldKey)).value_or(QString()) == u"true";
+}
+
+void TransparentRules::setStep(Step step)
+{
+    if (std::exchange(m_step, step) != step)
+        emit stepChanged();
+}
+
 QString TransparentRules::dnsServer()
 {
     const QString set = Preferences::read(QString::fromLatin1(kDnsServerKey)).value_or(QString()).trimmed();
@@ -136,24 +147,32 @@ Failure TransparentRules::unavailable(int code, const QString &detail)
     return f;
 }
 
-void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort)
+void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort, bool hold)
 {
-    const QByteArray ports = QByteArray::number(tcpPort) + ' ' + QByteArray::number(dnsPort);
-    if (m_step == Step::Held) {
+    namespace protocol = vorlune::transparent;
+    QByteArray ports = QByteArray::number(tcpPort) + ' ' + QByteArray::number(dnsPort);
+    if (hold)
+        ports += ' ' + line(protocol::kHold);
+    m_closeWhenApplied = false;
+    if (m_step == Step::Held || m_step == Step::Closed) {
         // The helper of an earlier connect: no second password.
         Log::line(QStringLiteral("Transparent mode: asking the running helper for the table again"));
-        m_step = Step::Applying;
+        m_closedBefore = m_step == Step::Closed;
+        m_hold = hold;
+        setStep(Step::Applying);
         m_deadline.start(kRemoveWithinMs);
-        return send(line(vorlune::transparent::kApply) + ' ' + ports);
+        return send(line(protocol::kApply) + ' ' + ports);
     }
     if (m_step != Step::None)
         return;
     auto *helper = new QProcess(this);
     m_helper = helper;
-    m_step = Step::Asking;
+    m_closedBefore = false;
+    m_hold = hold;
+    setStep(Step::Asking);
     helper->setProgram(pkexec());
-    helper->setArguments({helperPath(), text(vorlune::transparent::kApply), QString::number(::getuid()), QString::number(tcpPort),
-                          QString::number(dnsPort)});
+    helper->setArguments(QStringList{helperPath(), text(protocol::kApply), QString::number(::getuid())}
+                         + QString::fromLatin1(ports).split(u' '));
     // Its standard input stays open as long as the helper should: the death watch.
     connect(helper, &QProcess::readyReadStandardOutput, this, [this, helper] {
         while (helper == m_helper && helper->canReadLine())
@@ -163,7 +182,7 @@ void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort)
         if (error != QProcess::FailedToStart || helper != m_helper)
             return;
         m_helper = nullptr;
-        m_step = Step::None;
+        setStep(Step::None);
         m_deadline.stop();
         helper->deleteLater();
         Log::line(QStringLiteral("Transparent mode: pkexec cannot be run: ") + helper->errorString());
@@ -179,6 +198,18 @@ void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort)
     helper->start();
 }
 
+void TransparentRules::close()
+{
+    // An apply under way is closed once it is answered.
+    m_closeWhenApplied = m_step == Step::Asking || m_step == Step::Applying;
+    if (m_step != Step::Applied)
+        return;
+    Log::line(QStringLiteral("Transparent mode: holding the table closed while there is no core to go to"));
+    setStep(Step::Closing);
+    m_deadline.start(kRemoveWithinMs);
+    send(line(vorlune::transparent::kClose));
+}
+
 void TransparentRules::send(const QByteArray &line)
 {
     m_helper->write(line + '\n');
@@ -189,16 +220,28 @@ void TransparentRules::onLine(const QByteArray &answer)
     namespace protocol = vorlune::transparent;
     if (answer == line(protocol::kApplied) && (m_step == Step::Asking || m_step == Step::Applying)) {
         m_deadline.stop();
-        m_step = Step::Applied;
+        setStep(Step::Applied);
         Log::line(QStringLiteral("Transparent mode: the table %1 is in force").arg(tableName()));
+        if (std::exchange(m_closeWhenApplied, false))
+            return close();
         emit applied();
+    } else if (answer == line(protocol::kClosed) && m_step == Step::Closing) {
+        m_deadline.stop();
+        setStep(Step::Closed);
+        Log::line(QStringLiteral("Transparent mode: the table is held closed"));
+    } else if (answer.startsWith(line(protocol::kFailed)) && m_step == Step::Closing) {
+        m_deadline.stop();
+        setStep(Step::Applied); // nft changed nothing
+        Log::line(QStringLiteral("Transparent mode: the helper could not close the table"));
     } else if (answer == line(protocol::kRemoved) && m_step == Step::Removing) {
-        m_step = Step::Held;
+        m_hold = false;
+        setStep(Step::Held);
         Log::line(QStringLiteral("Transparent mode: the table is removed"));
         removed();
     } else if (answer.startsWith(line(protocol::kFailed)) && m_step == Step::Applying) {
         m_deadline.stop();
-        m_step = Step::Held;
+        // nft changed nothing: a table held closed is still there.
+        setStep(m_closedBefore ? Step::Closed : Step::Held);
         const int code = answer.mid(qsizetype(protocol::kFailed.size())).toInt();
         const QString detail = QStringLiteral("the helper could not apply the table (exit code %1)").arg(code);
         Log::line(QStringLiteral("Transparent mode: ") + detail);
@@ -211,7 +254,8 @@ void TransparentRules::onLine(const QByteArray &answer)
 
 void TransparentRules::onEnded(int code, QProcess::ExitStatus status)
 {
-    const Step was = std::exchange(m_step, Step::None);
+    const Step was = m_step;
+    setStep(Step::None);
     const QString detail = describe(*m_helper);
     m_helper = nullptr;
     m_deadline.stop();
@@ -222,8 +266,11 @@ void TransparentRules::onEnded(int code, QProcess::ExitStatus status)
         emit refused(unavailable(status == QProcess::CrashExit || was == Step::Applying ? kHelperEnded : code, detail));
         break;
     case Step::Applied:
-        // A helper that ends on its own removed its table; a killed one may have left it.
-        m_leftBehind = status == QProcess::CrashExit || code != 0;
+    case Step::Closing:
+    case Step::Closed:
+        // A helper that ends on its own removed its table, or left it closed when told to hold
+        // it; a killed one may have left it.
+        m_leftBehind = status == QProcess::CrashExit || code != 0 || m_hold;
         Log::line(QStringLiteral("Transparent mode: the helper ended while in force, ") + detail);
         emit lost(unavailable(kHelperEnded, detail));
         break;
@@ -251,14 +298,16 @@ void TransparentRules::remove(std::function<void()> done)
     case Step::Asking:
         // Still pkexec waiting for a password, or the helper applying: closing its input
         // ends either (pkexec can be killed; the helper, root, removes its table and goes).
-        m_step = Step::Removing;
+        setStep(Step::Removing);
         m_deadline.start(kRemoveWithinMs);
         m_helper->closeWriteChannel();
         return m_helper->kill();
     case Step::Applying:
     case Step::Applied:
-        // Answered in order: an apply under way is answered first, then this.
-        m_step = Step::Removing;
+    case Step::Closing:
+    case Step::Closed:
+        // Answered in order: an apply or close under way is answered first, then this.
+        setStep(Step::Removing);
         m_deadline.start(kRemoveWithinMs);
         return send(line(vorlune::transparent::kRemove));
     case Step::Removing:
@@ -277,11 +326,16 @@ void TransparentRules::removed()
 void TransparentRules::removeNow()
 {
     QProcess *helper = m_helper;
-    const Step was = std::exchange(m_step, Step::None);
+    const Step was = m_step;
+    setStep(Step::None);
     m_helper = nullptr;
     m_deadline.stop();
     if (!helper || helper->state() == QProcess::NotRunning)
         return;
+    // A deliberate end: the table goes, held or not.
+    if (m_hold && was != Step::Asking)
+        helper->write(line(vorlune::transparent::kRemove) + '\n');
+    m_hold = false;
     helper->closeWriteChannel();
     if (helper->waitForFinished(kRemoveWithinMs))
         Log::line(was == Step::Held ? QStringLiteral("Transparent mode: the helper ended")

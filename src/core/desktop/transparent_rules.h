@@ -20,9 +20,14 @@
 // through "vorlune-core-group" so that the table passes its own connections by.
 //
 //   None ──apply──▶ Asking (pkexec) ──"applied"──▶ Applied ──remove──▶ Removing ──"removed"──▶ Held
-//                                                     ▲                                         │
-//                                                     └──"applied"── Applying ◀──apply──────────┘
+//                                                   ▲  │  ▲                                      │
+//                                    "applied"──────┘ close └──"applied"── Applying ◀──apply───────┘
+//                                                      ▼                      ▲
+//                                   Closing ──"closed"──▶ Closed ──apply──────┘ (remove: Removing)
 //   the helper ends (refused, lost, input closed) ──▶ None
+//
+// Closed: the table refuses what it would redirect while there is no core to go to. With
+// "hold" (the option kHoldKey) a client that dies leaves the table closed, not open.
 class TransparentRules : public QObject
 {
     Q_OBJECT
@@ -35,6 +40,9 @@ public:
     static constexpr quint16 kDnsPort = 10853;
     static constexpr char kDefaultDnsServer[] = "8.8.8.8";
     static constexpr char kDnsServerKey[] = "transparentDns";
+    // "断线保护": a failed connection, or a client that died, leaves the table closed until the
+    // user disconnects or the client starts again.
+    static constexpr char kHoldKey[] = "killSwitch";
     static constexpr int kApplyWithinMs = 120000; // a password prompt waits for the user
     static constexpr int kRemoveWithinMs = 3000;
     // Failure::exitCode of a TransparentUnavailable failure, beside the helper's and pkexec's.
@@ -47,8 +55,9 @@ public:
     explicit TransparentRules(QObject *parent = nullptr);
     ~TransparentRules() override;
 
-    // The user's option, read at each connect.
+    // The user's options, read at each connect.
     static bool wanted();
+    static bool holdWanted();
     static QString dnsServer();
     // The installed helper, launcher and pkexec; tests name their own in the environment.
     static QString helperPath();
@@ -56,10 +65,15 @@ public:
     // Why the mode cannot run on this machine, before anything is started.
     static std::optional<Failure> missingParts();
 
-    // Ends in applied() or refused(); never waits.
-    void apply(quint16 tcpPort, quint16 dnsPort);
-    enum class Step { None, Asking, Applying, Applied, Removing, Held };
+    // Ends in applied() or refused(); never waits. hold: left closed if the client dies.
+    void apply(quint16 tcpPort, quint16 dnsPort, bool hold = false);
+    enum class Step { None, Asking, Applying, Applied, Closing, Closed, Removing, Held };
     Step step() const { return m_step; }
+    // Holds the table in force closed (nothing to redirect to), once applied when an apply is
+    // under way; nothing to do without one.
+    void close();
+    // The table is there, held closed or on its way to it.
+    bool closed() const { return m_step == Step::Closing || m_step == Step::Closed; }
     // The table is there, on its way, or going.
     bool active() const { return m_step != Step::None && m_step != Step::Held; }
     // Takes the table away, keeping the helper for the next connect (bounded: past
@@ -71,6 +85,7 @@ public:
     void repair(std::function<void(bool removed)> done);
 
 signals:
+    void stepChanged();
     void applied();
     void refused(const Failure &why);
     // The helper ended by itself while the table was in force.
@@ -82,10 +97,14 @@ private:
     void onEnded(int code, QProcess::ExitStatus status);
     void send(const QByteArray &line);
     void removed();
+    void setStep(Step step);
 
     QPointer<QProcess> m_helper;
     Step m_step = Step::None;
     QTimer m_deadline; // for the answer the current step waits for
     QList<std::function<void()>> m_removeWaiters;
     bool m_leftBehind = false; // a helper that died without removing its table
+    bool m_closedBefore = false; // the apply under way was asked of a closed table
+    bool m_hold = false;         // the helper leaves the table closed when it goes unasked
+    bool m_closeWhenApplied = false;
 };

@@ -21,6 +21,21 @@ Popup {
     exit: Transition { NumberAnimation { property: "y"; to: sheet.parent.height; duration: 150 } }
     background: Rectangle { color: "#F2F2F2"; radius: 12 }
     onClosed: destroy()
+    // The slide sets y once; from then on the sheet keeps to the bottom as its height changes
+    // (the note on a closed network comes and goes).
+    onOpened: y = Qt.binding(() => sheet.parent.height - sheet.height)
+
+    // What an option does, under it, on white.
+    component Hint: Label {
+        Layout.fillWidth: true
+        leftPadding: 20
+        rightPadding: 14
+        bottomPadding: 10
+        color: "#8A8A8A"
+        font.pixelSize: 13
+        wrapMode: Text.Wrap
+        background: Rectangle { color: "white" }
+    }
 
     // An option: its text at the left, its switch at the right, on white.
     component Option: SwitchDelegate {
@@ -87,16 +102,34 @@ Popup {
             value: ShellOptions.transparentProxy
             onChangedTo: on => ShellOptions.transparentProxy = on
         }
-        Label {
+        Hint { text: "UDP（DNS 除外）仍直连；QUIC 被拦截，浏览器改走 TCP" }
+        Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#E6E6E6" }
+        Option {
+            text: "断线保护"
+            value: ShellOptions.killSwitch
+            onChangedTo: on => ShellOptions.killSwitch = on
+        }
+        Hint { text: "连接失败或软件意外退出时阻断网络，直到断开连接" }
+        // While it holds the network closed: what happened, and the way out.
+        RowLayout {
+            visible: ShellOptions.networkBlocked
             Layout.fillWidth: true
-            leftPadding: 20
-            rightPadding: 14
-            bottomPadding: 10
-            text: "游戏、语音等 UDP 流量（DNS 除外）仍直连；QUIC 被拦截，浏览器改用 TCP 经线路"
-            color: "#8A8A8A"
-            font.pixelSize: 13
-            wrapMode: Text.Wrap
-            background: Rectangle { color: "white" }
+            Layout.topMargin: 8
+            spacing: 0
+            Label {
+                Layout.fillWidth: true
+                leftPadding: 20
+                rightPadding: 8
+                text: "网络已阻断（断线保护）"
+                color: "#D0021B"
+                font.pixelSize: 14
+                wrapMode: Text.Wrap
+            }
+            Button {
+                Layout.rightMargin: 14
+                text: "恢复网络"
+                onClicked: ShellOptions.liftBlock()
+            }
         }
         ItemDelegate {
             Layout.fillWidth: true
