@@ -285,7 +285,7 @@ class TrayConnects(TrayTestCase):
         self.click_menu(item, "启动后自动连接")
         wait_until(lambda: self.preference("connectAtStart") == "true", what="the option stored")
         self.assertEqual([(label, state) for _, label, _, state in self.menu(item) if state is not None],
-                         [("登录系统时启动", 1), ("启动后自动连接", 1), ("透明代理（全部应用）", 0)])
+                         [("登录系统时启动", 1), ("启动后自动连接", 1), ("透明代理（全部应用）", 0), ("断线保护", 0)])
         self.click_menu(item, "退出")
         self.assertEqual(client.wait(15), 0)
 
