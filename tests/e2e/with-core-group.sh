@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command where the transparent mode's system parts are as the package installs them,
 # without touching the machine: a mount namespace of its own whose /etc/group has the
-# "vorlune-core" group, a set-group-ID copy of the core launcher in that group, and a pkexec
+# "vorlune-core" group, a set-group-ID copy of the core launcher in that group beside the copy
+# of the core it runs (without the file capability Debian's has, as the package makes it), and a pkexec
 # that runs the helper as root (the caller is root already). Skips (77) where this cannot be.
 set -euo pipefail
 if [ "$(id -u)" != 0 ] || ! command -v nft >/dev/null || ! unshare --mount --net true 2>/dev/null; then
@@ -24,6 +25,7 @@ if [ -z "$gid" ]; then
   mount --bind "$parts/group" /etc/group
 fi
 install -m 2755 -g "$gid" "$bin/vorlune-core-group" "$parts/vorlune-core-group"
+install -m 755 /usr/bin/v2ray "$parts/v2ray-core"
 cat >"$parts/pkexec" <<'PKEXEC'
 #!/bin/sh
 # pkexec's part: the caller's uid for the helper, or the answer of a prompt the user dismissed.

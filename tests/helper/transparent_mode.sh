@@ -51,10 +51,18 @@ ip -6 route add default via 2001:db8::fe
 for address in 203.0.113.7/32 10.1.2.3/32; do ip addr add $address dev wan0; done
 ip -6 addr add 2001:db8:7::7/128 dev wan0 nodad
 
-# The core's copy of the launcher, setgid as the package installs it (/tmp must allow that).
+# The core's copy of the launcher, setgid as the package installs it (/tmp must allow that),
+# beside a stand-in for the core it runs: its arguments name a probe role.
 cp "$core_group" "$work/vorlune-core-group"
 chgrp $core_gid "$work/vorlune-core-group"
 chmod 2755 "$work/vorlune-core-group"
+cat > "$work/v2ray-core" <<CORE
+#!/bin/sh
+[ \$# -eq 0 ] && exit 0
+[ "\$1" = env ] && { env > "\$2"; exit 0; }
+exec $py "$probe" "\$@"
+CORE
+chmod 755 "$work/v2ray-core"
 as_core=("${as_user[@]}" "$work/vorlune-core-group")
 
 serve() { # role host port tag
@@ -98,12 +106,12 @@ expect "status while applied" "applied 0" "$(PKEXEC_UID=$user "$helper" status $
 probes() { # state
   while read -r who proto host port wanted; do
     case $who in
-      user) run=("${as_user[@]}") ;;
-      other) run=(setpriv --reuid=$other --regid=$other --clear-groups) ;;
-      core) run=("${as_core[@]}" $$) ;;
-      root) run=() ;;
+      user) run=("${as_user[@]}" "$py" "$probe") ;;
+      other) run=(setpriv --reuid=$other --regid=$other --clear-groups "$py" "$probe") ;;
+      core) run=("${as_core[@]}" $$) ;; # the core's stand-in runs the probe
+      root) run=("$py" "$probe") ;;
     esac
-    expect "$1: $who $proto $host:$port" "$wanted" "$("${run[@]}" "$py" "$probe" "$proto" "$host" "$port")"
+    expect "$1: $who $proto $host:$port" "$wanted" "$("${run[@]}" "$proto" "$host" "$port")"
   done
 }
 # Held closed (no core to go to): the user's TCP and UDP are refused, DNS to anywhere first;
@@ -149,24 +157,43 @@ user udp 203.0.113.7 5000 udp
 CASES
 
 # The launcher: the group as real and effective gid, and SIGTERM when its parent dies.
-"${as_user[@]}" sh -c '"$0" $$ "$1" "$2" gid-and-term "$3" & wait' \
-  "$work/vorlune-core-group" "$py" "$probe" "$work/user/launched" & parent=$!
+"${as_user[@]}" sh -c '"$0" $$ gid-and-term "$1" & wait' \
+  "$work/vorlune-core-group" "$work/user/launched" & parent=$!
 for _ in $(seq 50); do [ -s "$work/user/launched" ] && break; sleep 0.1; done
 expect "launched gids" "$core_gid $core_gid $core_gid" "$(awk '/^Gid:/ {print $2, $3, $4}' "$work/user/launched")"
 kill -9 $parent && { wait $parent 2>/dev/null || true; }
 for _ in $(seq 30); do grep -q TERM "$work/user/launched" && break; sleep 0.1; done
 expect "SIGTERM when the parent dies" TERM "$(grep -o TERM "$work/user/launched" || true)"
 
-# The launcher's refusals: launcher, the parent pid it is given ("own": its real one), program.
+# Only the core beside it, with nothing of the caller's environment but its assets' place.
+"${as_user[@]}" env VORLUNE_PROBE=1 GODEBUG=x sh -c 'cd "$2" && "$0" $$ env "$1"' \
+  "$work/vorlune-core-group" "$work/user/env" "$work/user"
+expect "the core's environment" "PATH=/usr/bin:/bin V2RAY_LOCATION_ASSET=$work/user" \
+  "$(grep -v '^PWD=' "$work/user/env" | sort | tr '\n' ' ' | sed 's/ $//')"
+
+# Copies of the launcher where the core beside it is not root's alone, or missing.
+for place in open notroot nocore; do
+  mkdir "$work/$place" && cp -p "$work/vorlune-core-group" "$work/$place/"
+  [ $place = nocore ] || cp -p "$work/v2ray-core" "$work/$place/"
+done
+chmod 2755 "$work"/*/vorlune-core-group
+chmod 777 "$work/open"
+chown $user "$work/notroot/v2ray-core"
+
+# The launcher's refusals: launcher, the parent pid it is given ("own": its real one), and what
+# it is asked to run (the core's arguments: a program named there is not run).
 while read -r launcher parent program wanted; do
-  got=$("${as_user[@]}" sh -c 'p=$1; [ "$p" = own ] && p=$$; "$0" "$p" "$2"; echo $?' \
+  got=$("${as_user[@]}" sh -c 'p=$1; [ "$p" = own ] && p=$$; "$0" "$p" $2; echo $?' \
     "$launcher" "$parent" "$program" 2>/dev/null)
   expect "launcher $launcher $parent $program" "$wanted" "$got"
 done <<CASES
-$core_group own /bin/true 126
-$work/vorlune-core-group own /bin/true 0
-$work/vorlune-core-group 1 /bin/true 1
-$work/vorlune-core-group own /nonexistent 127
+$core_group own - 126
+$work/vorlune-core-group own - 0
+$work/vorlune-core-group 1 - 1
+$work/open/vorlune-core-group own - 126
+$work/notroot/vorlune-core-group own - 126
+$work/nocore/vorlune-core-group own - 127
+$work/vorlune-core-group own /bin/false 0
 CASES
 
 # The table goes with the client, however the client ends.

@@ -105,6 +105,9 @@ with tempfile.TemporaryDirectory() as scratch:
               and run("sh", "-n", os.path.join(control, f), check=False).returncode == 0
               and helpers[1] in open(os.path.join(control, f)).read() for f in scripts),
           f"maintainer scripts {scripts} parse and name the launcher")
+    triggers = os.path.join(control, "triggers")
+    check(os.path.exists(triggers) and "interest-noawait /usr/bin/v2ray" in open(triggers).read(),
+          "the core's copy is made again when V2Ray's package changes it (triggers)")
 
     desktop = [f for f in os.listdir(root + "/usr/share/applications") if f.endswith(".desktop")]
     for f in desktop:

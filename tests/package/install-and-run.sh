@@ -26,6 +26,11 @@ dpkg-query -W vorlune vorlune-demo-service v2ray qt6-wayland famfamfam-flag-png 
 # doing their work in namespaces of their own (77: cannot be tried here).
 launcher=$(stat -c %a:%U:%G /usr/libexec/vorlune/vorlune-core-group)
 [ "$launcher" = 2755:root:vorlune-core ] || { echo "vorlune-core-group is $launcher" >&2; exit 1; }
+# Beside it, the one core it runs: root's, the same bytes as V2Ray's, without its capability.
+core=$(stat -c %a:%U:%G /usr/libexec/vorlune/v2ray-core)
+[ "$core" = 755:root:root ] || { echo "v2ray-core is $core" >&2; exit 1; }
+cmp /usr/bin/v2ray /usr/libexec/vorlune/v2ray-core
+! getfattr -n security.capability /usr/libexec/vorlune/v2ray-core 2>/dev/null | grep -q capability
 tests/helper/transparent_mode.sh /usr/libexec/vorlune/vorlune-transparent \
   /usr/libexec/vorlune/vorlune-core-group tests/helper/netprobe.py || [ $? -eq 77 ]
 
@@ -43,4 +48,8 @@ unshare --net sh -c "ip link set lo up && exec runuser -u $user -- env -i PATH=/
   LANG=C.UTF-8 HOME=/home/$user VORLUNE_SHOTS_DIR=$copy/shots PYTHONDONTWRITEBYTECODE=1 \
   $copy/e2e/run-in-desktop.sh /usr/bin/python3 $copy/package/test_installed.py" || status=$?
 mkdir -p build/package-shots && cp "$copy"/shots/* build/package-shots/ 2>/dev/null || true
+# The purge takes the copy of the core and the override, and leaves the group.
+apt-get purge -y -qq vorlune
+[ ! -e /usr/libexec/vorlune/v2ray-core ] || { echo "the core's copy outlived the purge" >&2; exit 1; }
+getent group vorlune-core >/dev/null || { echo "the purge took the group vorlune-core" >&2; exit 1; }
 exit $status

@@ -258,7 +258,8 @@ void CoreLauncher::start(int launch, const QString &dir, const QString &corePath
         process->setArguments({QStringLiteral("run")});
     } else {
         process->setProgram(m_through);
-        process->setArguments({QString::number(QCoreApplication::applicationPid()), corePath, QStringLiteral("run")});
+        // It runs the package's own copy of the core, never the user's staged one.
+        process->setArguments({QString::number(QCoreApplication::applicationPid()), QStringLiteral("run")});
     }
     // Debian's core prefers a config.json in its working directory to the one beside it.
     process->setWorkingDirectory(dir);

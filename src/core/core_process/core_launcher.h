@@ -65,8 +65,9 @@ public:
     // Empty when there is none. *error tells why each candidate before it was passed over.
     QString coreDir(QString *error) const;
     QString corePath() const;
-    // Starts the copied core through this program ("<program> <client pid> <core> run"), or
-    // directly when empty: the transparent mode runs it in a group of its own.
+    // Starts the core through this program ("<program> <client pid> run", which runs the
+    // package's copy of the core in the staged directory), or the copied core directly when
+    // empty: the transparent mode runs it in a group of its own.
     void setLaunchThrough(const QString &program) { m_through = program; }
 
 signals:

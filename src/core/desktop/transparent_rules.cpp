@@ -113,6 +113,10 @@ std::optional<Failure> TransparentRules::missingParts()
         || !(st.st_mode & S_ISGID) || !(st.st_mode & S_IXOTH) || st.st_gid != coreGroup->gr_gid)
         return unavailable(kNotInstalled, QStringLiteral("the core launcher %1 is not installed set-group-ID %2")
                                               .arg(launcher, text(kCoreGroup)));
+    // The one core it runs, the package's copy beside it.
+    const QString core = QFileInfo(launcher).absolutePath() + QStringLiteral("/v2ray-core");
+    if (!QFileInfo(core).isExecutable())
+        return unavailable(kNotInstalled, QStringLiteral("the core %1 beside the launcher is not installed").arg(core));
     return std::nullopt;
 }
 
