@@ -662,6 +662,11 @@ private slots:
         QTest::newRow("our core ignoring SIGTERM") << u"ours, ignores SIGTERM"_qs << true;
         QTest::newRow("another program") << u"sleep"_qs << false;
         QTest::newRow("no process") << u"ended"_qs << false;
+        // A core run in the transparent mode's group hides its executable: the start time and
+        // command line recorded at its launch name it.
+        QTest::newRow("the marked launch") << u"marked"_qs << true;
+        QTest::newRow("its pid, another start") << u"marked, another start"_qs << false;
+        QTest::newRow("its pid, another command") << u"marked, another command"_qs << false;
     }
     void stopsAnEarlierCoreOnlyWhenItIsOurs()
     {
@@ -670,6 +675,7 @@ private slots:
         useFakeCore();
         QProcess other;
         qint64 pid = 0;
+        EarlierCore::Mark mark;
         // A core left running by a failure here would hold the test's output open.
         auto leftOver = qScopeGuard([&] {
             if (process.startsWith(u"ours") && _launcher->isOurCore(pid))
@@ -681,6 +687,17 @@ private slots:
             QVERIFY(pid);
             QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound); // set up, signals as it wants them
             QVERIFY(_launcher->isOurCore(pid));
+        } else if (process.startsWith(u"marked")) {
+            other.start(u"bash"_qs, {u"-c"_qs, u"exec -a v2ray-core sleep 30"_qs});
+            QVERIFY(other.waitForStarted(kBound));
+            pid = other.processId();
+            QTRY_COMPARE_WITH_TIMEOUT(EarlierCore::markOf(pid).value_or(EarlierCore::Mark{}).command,
+                                      (QStringList{u"v2ray-core"_qs, u"30"_qs}), kBound);
+            mark = *EarlierCore::markOf(pid);
+            if (process.endsWith(u"start"))
+                ++mark.startTicks;
+            if (process.endsWith(u"command"))
+                mark.command = QStringList{u"v2ray-core"_qs, u"run"_qs};
         } else {
             other.start(process == u"sleep" ? u"sleep"_qs : u"true"_qs, {u"30"_qs});
             QVERIFY(other.waitForStarted(kBound));
@@ -690,12 +707,12 @@ private slots:
         }
 
         std::optional<bool> result;
-        _launcher->stopEarlierCore(pid, [&](bool g) { result = g; });
+        _launcher->stopEarlierCore(pid, mark, [&](bool g) { result = g; });
         QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), kBound);
         QCOMPARE(*result, gone);
         if (gone)
-            QVERIFY(!_launcher->isOurCore(pid));
-        if (process == u"sleep") {
+            QVERIFY(!_launcher->isOurCore(pid, mark));
+        if (process == u"sleep" || (process.startsWith(u"marked") && !gone)) {
             QCOMPARE(other.state(), QProcess::Running); // never another program
             other.kill();
             QVERIFY(other.waitForFinished(kBound));
@@ -753,6 +770,29 @@ private slots:
         // it came before the core had set up its handler (-15). Either is a stop.
         const int stopped = int(_log->lines.count(QStringLiteral("Exit code: 0")) + _log->lines.count(QStringLiteral("Exit code: -15")));
         QCOMPARE(stopped, 1);
+    }
+
+    // The start time in /proc/<pid>/stat, after a name that may hold spaces and parentheses.
+    void startTicks_data()
+    {
+        QTest::addColumn<QByteArray>("stat");
+        QTest::addColumn<quint64>("ticks"); // 0: none
+        const QByteArray rest = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 987654 19 20";
+        QTest::newRow("plain") << QByteArray("42 (v2ray-core)") + rest << quint64(987654);
+        QTest::newRow("a name with ') ('") << QByteArray("42 (a) (b c)") + rest << quint64(987654);
+        QTest::newRow("cut short") << QByteArray("42 (v2ray-core) S 1 2 3") << quint64(0);
+        QTest::newRow("no name") << QByteArray("42 v2ray-core S") << quint64(0);
+        QTest::newRow("not a number") << QByteArray("42 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 9x 19") << quint64(0);
+    }
+    void startTicks()
+    {
+        QFETCH(QByteArray, stat);
+        QFETCH(quint64, ticks);
+        QCOMPARE(EarlierCore::startTicks(stat).value_or(0), ticks);
+        // And this very process, by its own mark.
+        const auto mark = EarlierCore::markOf(QCoreApplication::applicationPid());
+        QVERIFY(mark && mark->isValid());
+        QCOMPARE(mark->command, QCoreApplication::arguments());
     }
 
     // The kernel's socket tables as /proc writes them: port, state and owner of each line;

@@ -12,6 +12,7 @@
 #include "desktop/system_proxy.h"
 #include "desktop/transparent_rules.h"
 #include "connection/wake_watch.h"
+#include "base/boot_id.h"
 
 #include <csignal>
 
@@ -881,6 +882,8 @@ private slots:
         QTest::newRow("our core still runs") << u"ours"_qs;
         QTest::newRow("the core is gone") << u"dead"_qs;
         QTest::newRow("the pid is another program's") << u"foreign"_qs;
+        // Run in the transparent mode's group its executable is hidden: its mark names it.
+        QTest::newRow("our core, known by its mark") << u"marked"_qs;
     }
     void recovery()
     {
@@ -910,8 +913,19 @@ private slots:
             QVERIFY(other.waitForStarted(kBound));
             pid = other.processId();
         }
+        EarlierCore::Mark mark;
+        if (core == u"marked") {
+            other.start(u"bash"_qs, {u"-c"_qs, u"exec -a v2ray-core sleep 30"_qs});
+            QVERIFY(other.waitForStarted(kBound));
+            pid = other.processId();
+            QTRY_COMPARE_WITH_TIMEOUT(EarlierCore::markOf(pid).value_or(EarlierCore::Mark{}).command,
+                                      (QStringList{u"v2ray-core"_qs, u"30"_qs}), kBound);
+            mark = *EarlierCore::markOf(pid);
+        }
         if (core != u"none")
-            ConnectionRecord{true, pid, connection->launcher().corePath(), userValues, {}, {}}.save();
+            ConnectionRecord{true, pid, connection->launcher().corePath(), userValues, {},
+                             mark.isValid() ? BootId::current() : QString(), mark.startTicks, mark.command}
+                .save();
         proxy->desktop = {{u"mode"_qs, u"manual"_qs}};
 
         connection->recover();
@@ -928,6 +942,10 @@ private slots:
         QVERIFY2(log.lines[0].startsWith(u"The last run did not end cleanly"_qs), qPrintable(log.lines[0]));
         if (core == u"ours")
             QTRY_VERIFY_WITH_TIMEOUT(!alive(pid), kBound);
+        if (core == u"marked") {
+            QTRY_COMPARE_WITH_TIMEOUT(other.state(), QProcess::NotRunning, kBound);
+            QCOMPARE(other.exitStatus(), QProcess::CrashExit); // its SIGTERM
+        }
         if (core == u"foreign") {
             QCOMPARE(other.state(), QProcess::Running); // never another program
             other.kill();

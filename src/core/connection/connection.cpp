@@ -63,6 +63,9 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
 
     connect(m_launcher, &CoreLauncher::started, this, [this](QProcess *process) {
         m_corePid = process->processId();
+        // Its start time stays through the launcher's exec of the core; the command line is the
+        // core's to come.
+        m_coreMark = {EarlierCore::markOf(m_corePid).value_or(EarlierCore::Mark{}).startTicks, m_launcher->coreCommand()};
         saveRecord();
         post(E::CoreStarted);
     });
@@ -307,6 +310,7 @@ void Connection::requestConfig()
 void Connection::startCore()
 {
     m_corePid = 0;
+    m_coreMark = {};
     m_transparent = false;
     if (TransparentRules::wanted()) {
         if (const auto missing = TransparentRules::missingParts())
@@ -476,10 +480,13 @@ void Connection::recoverRecord()
     }
     m_session->adopt(record->proxyApplied, record->saved);
     const qint64 pid = record->corePid;
+    // Start times count from the boot: a mark of another boot names nothing.
+    const EarlierCore::Mark mark = record->bootId == BootId::current() ? EarlierCore::Mark{record->coreStart, record->coreCommand}
+                                                                       : EarlierCore::Mark{};
     const qsizetype values = record->saved.size();
-    m_cleanWaiters.append([this, pid, values](bool cleaned) {
-        const bool ours = m_launcher->isOurCore(pid);
-        m_launcher->stopEarlierCore(pid, [this, pid, ours, values, cleaned](bool gone) {
+    m_cleanWaiters.append([this, pid, mark, values](bool cleaned) {
+        const bool ours = m_launcher->isOurCore(pid, mark);
+        m_launcher->stopEarlierCore(pid, mark, [this, pid, ours, values, cleaned](bool gone) {
             QString core = QStringLiteral("no core was left running");
             if (ours)
                 core = gone ? QStringLiteral("its core (PID %1) stopped").arg(pid)
@@ -513,9 +520,12 @@ void Connection::endNow()
 void Connection::saveRecord()
 {
     const bool table = m_rules->active();
+    const bool marked = m_corePid != 0 && m_coreMark.isValid();
     ConnectionRecord{m_session->changed(), m_corePid, m_launcher->corePath(), m_session->saved(),
                      table ? TransparentRules::tableName() : QString(),
-                     table ? BootId::current() : QString()}
+                     table || marked ? BootId::current() : QString(),
+                     marked ? m_coreMark.startTicks : 0,
+                     marked ? m_coreMark.command : QStringList()}
         .save();
 }
 

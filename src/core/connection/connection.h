@@ -2,6 +2,7 @@
 #include "connection/connection_record.h"
 #include "base/failure.h"
 #include "connection/connection_machine.h"
+#include "core_process/earlier_core.h"
 #include "service/service_refusal.h"
 
 #include <QObject>
@@ -203,6 +204,7 @@ private:
     ServiceRefusal m_refusal;
     QString m_config; // what the core runs, to start it again
     qint64 m_corePid = 0;
+    EarlierCore::Mark m_coreMark; // what names the core when its executable is hidden
     std::optional<Failure> m_lastFailure;
     std::optional<ConnectionRecord> m_earlier; // what a run that did not end cleanly left, to undo
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFuture>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPromise>
@@ -59,6 +60,9 @@ std::optional<ConnectionRecord> ConnectionRecord::load()
     r.saved = o.value(u"blanked").toObject().toVariantMap();
     r.transparentTable = o.value(u"transparentTable").toString();
     r.bootId = o.value(u"bootId").toString();
+    r.coreStart = o.value(u"coreStart").toString().toULongLong();
+    for (const QJsonValue &arg : o.value(u"coreCommand").toArray())
+        r.coreCommand << arg.toString();
     return r;
 }
 
@@ -69,9 +73,14 @@ void ConnectionRecord::save() const
                   {u"corePid"_qs, corePid},
                   {u"corePath"_qs, corePath},
                   {u"blanked"_qs, QJsonObject::fromVariantMap(saved)}};
-    if (!transparentTable.isEmpty()) {
+    if (!transparentTable.isEmpty())
         o.insert(u"transparentTable"_qs, transparentTable);
+    if (!transparentTable.isEmpty() || coreStart != 0)
         o.insert(u"bootId"_qs, bootId);
+    if (coreStart != 0) {
+        // A text: a JSON number would lose digits past 2^53.
+        o.insert(u"coreStart"_qs, QString::number(coreStart));
+        o.insert(u"coreCommand"_qs, QJsonArray::fromStringList(coreCommand));
     }
     const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
     writer().start([target, bytes] {

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 #include <functional>
 #include <optional>
@@ -15,7 +16,10 @@ struct ConnectionRecord
     QString corePath;
     QVariantMap saved; // the user's own proxy setting, to be put back
     QString transparentTable; // the redirect table in force, if any
-    QString bootId;           // of the boot the table was made in: none outlives a reboot
+    QString bootId;           // of the boot the table or the core was made in: none outlives a reboot
+    // What stays readable of the core when its executable is hidden (run in the core group).
+    quint64 coreStart = 0; // clock ticks from the boot
+    QStringList coreCommand;
 
     // "<app data dir>/connection.json" (not the temporary directory: it must survive a reboot
     // as long as the proxy setting does).

@@ -117,10 +117,20 @@ QString CoreLauncher::corePath() const
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/v2ray-core");
 }
 
-bool CoreLauncher::isOurCore(qint64 pid) const
+bool CoreLauncher::isOurCore(qint64 pid, const EarlierCore::Mark &mark) const
 {
     const QString exe = PortOwner::executableOf(pid);
-    return !exe.isEmpty() && exe == corePath();
+    if (!exe.isEmpty() && exe == corePath())
+        return true;
+    // The launch it recorded, by what stays readable whoever may look.
+    return mark.isValid() && EarlierCore::markOf(pid) == mark;
+}
+
+QStringList CoreLauncher::coreCommand() const
+{
+    // The launcher runs the package's copy under this name.
+    return m_through.isEmpty() ? QStringList{corePath(), QStringLiteral("run")}
+                               : QStringList{QStringLiteral("v2ray-core"), QStringLiteral("run")};
 }
 
 bool CoreLauncher::isRunning() const
@@ -174,9 +184,9 @@ bool CoreLauncher::signalToStop(QProcess *process)
     return delivered;
 }
 
-void CoreLauncher::stopEarlierCore(qint64 pid, std::function<void(bool)> done)
+void CoreLauncher::stopEarlierCore(qint64 pid, const EarlierCore::Mark &mark, std::function<void(bool)> done)
 {
-    EarlierCore::stop(this, pid, [this](qint64 p) { return isOurCore(p); }, kKillAfterMs, std::move(done));
+    EarlierCore::stop(this, pid, [this, mark](qint64 p) { return isOurCore(p, mark); }, kKillAfterMs, std::move(done));
 }
 
 void CoreLauncher::executeV2RayCore(const QString &config, quint16 socksPort)
@@ -204,7 +214,7 @@ void CoreLauncher::checkPort(int launch, const QString &config, quint16 port, bo
     const auto holder = PortOwner::listenerOf(port);
     if (holder && !retried && !holder->exe.isEmpty() && holder->exe == corePath()) {
         Log::line(QStringLiteral("Stopping a V2Ray core left by an earlier run (PID %1)").arg(holder->pid));
-        stopEarlierCore(holder->pid, [this, launch, config, port](bool) {
+        stopEarlierCore(holder->pid, {}, [this, launch, config, port](bool) {
             if (launch == m_launch)
                 checkPort(launch, config, port, true);
         });

@@ -1,5 +1,6 @@
 #pragma once
 #include "base/failure.h"
+#include "core_process/earlier_core.h"
 
 #include <QObject>
 #include <QPointer>
@@ -43,13 +44,17 @@ public:
     // Does nothing to a process that is not our copied core. On Linux the process is held by a
     // pidfd from before its executable is checked, so a pid reused meanwhile is never signalled;
     // elsewhere earlier cores are left alone.
-    void stopEarlierCore(qint64 pid, std::function<void(bool gone)> done);
+    // mark: what was recorded of it at its launch, when the executable cannot be read.
+    void stopEarlierCore(qint64 pid, const EarlierCore::Mark &mark, std::function<void(bool gone)> done);
 
     QPointer<QProcess> current() const { return m_current; }
     // Whether any core of ours still runs, current or being stopped.
     bool isRunning() const;
-    // Whether the process is our copied core (compared by its executable).
-    bool isOurCore(qint64 pid) const;
+    // Whether the process is our copied core (compared by its executable), or the process a
+    // launch marked (a core in the transparent mode's group, whose executable is hidden).
+    bool isOurCore(qint64 pid, const EarlierCore::Mark &mark = {}) const;
+    // The command line the core of the next launch runs with, as /proc will show it.
+    QStringList coreCommand() const;
 
     // The core build this machine runs.
     static QString coreAssetKey();

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 
+#include <QFile>
 #include <QTimer>
 
 #ifdef Q_OS_LINUX
@@ -74,6 +75,40 @@ private:
 };
 #endif
 
+}
+
+std::optional<quint64> EarlierCore::startTicks(const QByteArray &stat)
+{
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return std::nullopt;
+    // After the name: state (3rd field) ... starttime (22nd).
+    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
+    constexpr qsizetype kStartTime = 22 - 3;
+    if (fields.size() <= kStartTime)
+        return std::nullopt;
+    bool ok = false;
+    const quint64 ticks = fields[kStartTime].toULongLong(&ok);
+    return ok && ticks != 0 ? std::optional(ticks) : std::nullopt;
+}
+
+std::optional<EarlierCore::Mark> EarlierCore::markOf(qint64 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const QString dir = QStringLiteral("/proc/%1/").arg(pid);
+    QFile stat(dir + u"stat"), cmdline(dir + u"cmdline");
+    if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const auto ticks = startTicks(stat.readAll());
+    QByteArray args = cmdline.read(64 * 1024);
+    if (!ticks || !args.endsWith('\0'))
+        return std::nullopt;
+    args.chop(1);
+    Mark mark{*ticks, {}};
+    for (const QByteArray &arg : args.split('\0'))
+        mark.command << QString::fromLocal8Bit(arg);
+    return mark;
 }
 
 void EarlierCore::stop(QObject *context, qint64 pid, const std::function<bool(qint64)> &isOurs, int killAfterMs,
