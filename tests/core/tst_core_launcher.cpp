@@ -772,6 +772,44 @@ private slots:
         QCOMPARE(stopped, 1);
     }
 
+    // The connection's hold on the SOCKS port: no other user can bind it, on 127.0.0.1 or on
+    // every address; the core (this user, SO_REUSEPORT) binds and takes the connections beside
+    // it; let go, the port is anyone's again.
+    void portHold()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to bind as another user");
+        const auto strangerBinds = [this](const char *address) {
+            QProcess stranger;
+            stranger.start(u"setpriv"_qs, {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, u"/usr/bin/python3"_qs,
+                                           u"-c"_qs, uR"(import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+try:
+    s.bind((sys.argv[1], int(sys.argv[2])))
+    print("bound")
+except OSError:
+    print("refused"))"_qs, QString::fromLatin1(address), QString::number(_port)});
+            return stranger.waitForFinished(kBound) ? stranger.readAll().trimmed() : QByteArray("hung");
+        };
+        {
+            PortOwner::Hold hold;
+            QVERIFY(hold.hold(_port));
+            QCOMPARE(strangerBinds("127.0.0.1"), QByteArray("refused"));
+            QCOMPARE(strangerBinds("0.0.0.0"), QByteArray("refused"));
+            QVERIFY(!PortOwner::hasListener(_port)); // held, not listening: free for our core
+            useFakeCore();
+            QVERIFY(launch(fakeConfig({{u"hang"_qs, true}, {u"listen"_qs, _port}})));
+            QTRY_VERIFY_WITH_TIMEOUT(PortOwner::hasListener(_port), kBound);
+            QTcpSocket client;
+            client.connectToHost(QHostAddress::LocalHost, _port);
+            QVERIFY(client.waitForConnected(kBound));
+            _launcher->stopNow();
+            QCOMPARE(strangerBinds("127.0.0.1"), QByteArray("refused")); // the core away: still held
+        }
+        QCOMPARE(strangerBinds("127.0.0.1"), QByteArray("bound"));
+    }
+
     // The start time in /proc/<pid>/stat, after a name that may hold spaces and parentheses.
     void startTicks_data()
     {
@@ -853,8 +891,8 @@ time.sleep(30))";
         QProcess holder;
         holder.start(asAnotherUser ? u"setpriv"_qs : command.takeFirst(), command);
         auto end = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
-        QVERIFY(holder.waitForReadyRead(kBound));
-        QCOMPARE(holder.readAll(), QByteArray("bound\n"));
+        while (!holder.canReadLine() && holder.waitForReadyRead(kBound)) {}
+        QCOMPARE(holder.readLine(), QByteArray("bound\n"));
         QCOMPARE(PortOwner::strangerOn(_port, udp), stranger ? std::optional<uint>(65534) : std::nullopt);
         QCOMPARE(PortOwner::strangerOn(_port, !udp), std::nullopt); // the other protocol's table
     }

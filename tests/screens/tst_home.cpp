@@ -25,6 +25,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 namespace {
 constexpr int kBound = 10000;
 
@@ -537,7 +540,19 @@ private slots:
             Assets::setRoot(scratch.filePath(u"empty"_qs)); // before the first try, 0.5 s on
             connection->setRetryDelays(10);
         } else if (event == u"port taken") {
-            QVERIFY(stranger.listen(QHostAddress::LocalHost, port)); // before the next try, 0.5 s on
+            // Before the next try, 0.5 s on. The connection holds the port while the core is
+            // away: no plain listener gets it; only a program of this same user sharing it
+            // (SO_REUSEPORT, as the core does), which is not our core.
+            QVERIFY(!stranger.listen(QHostAddress::LocalHost, port));
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int on = 1;
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(port);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            QVERIFY(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
+                    && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0);
+            QVERIFY(stranger.setSocketDescriptor(fd));
         } else if (event == u"shutdown") {
             connection->shutdown([&] { ended = true; });
         }

@@ -160,6 +160,13 @@ void Connection::post(ConnectionMachine::Input input, const Failure &why, std::f
             else if (m_state == State::On)
                 m_wasOn = true;
             m_watch->follow(m_last.from, m_last.to, event.why);
+            // The system proxy may point at the port from the launch until the connection is
+            // down: no other user may bind it meanwhile, even while the core is away.
+            const bool pointedAt = ConnectionMachine::connectedLook(m_state) || m_state == State::Failing;
+            if (pointedAt && !m_portHold.held())
+                m_portHold.hold(m_socksPort);
+            else if (!pointedAt)
+                m_portHold.release();
             emit changed();
             emit transitioned(m_last.from, m_last.to, m_last.cause);
         }

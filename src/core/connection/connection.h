@@ -3,6 +3,7 @@
 #include "base/failure.h"
 #include "connection/connection_machine.h"
 #include "core_process/earlier_core.h"
+#include "core_process/port_owner.h"
 #include "service/service_refusal.h"
 
 #include <QObject>
@@ -205,6 +206,7 @@ private:
     QString m_config; // what the core runs, to start it again
     qint64 m_corePid = 0;
     EarlierCore::Mark m_coreMark; // what names the core when its executable is hidden
+    PortOwner::Hold m_portHold;   // the SOCKS port, ours from the launch until the connection is down
     std::optional<Failure> m_lastFailure;
     std::optional<ConnectionRecord> m_earlier; // what a run that did not end cleanly left, to undo
 

@@ -209,7 +209,9 @@ void CoreLauncher::executeV2RayCore(const QString &config, quint16 socksPort)
 
 void CoreLauncher::checkPort(int launch, const QString &config, quint16 port, bool retried)
 {
-    if (PortOwner::canBind(port))
+    // A listener, not a bind, tells: the connection holds the port itself (bound, never
+    // listening) so that no other user can take it while the core is away.
+    if (!PortOwner::hasListener(port))
         return writeAndStart(launch, config);
     const auto holder = PortOwner::listenerOf(port);
     if (holder && !retried && !holder->exe.isEmpty() && holder->exe == corePath()) {

@@ -8,7 +8,14 @@
 #include <algorithm>
 #include <array>
 
-#ifdef Q_OS_LINUX
+#include "base/log.h"
+
+#include <utility>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -17,6 +24,41 @@ bool PortOwner::canBind(quint16 port)
     QTcpServer probe;
     return probe.listen(QHostAddress::LocalHost, port);
 }
+
+#ifdef Q_OS_UNIX
+bool PortOwner::Hold::hold(quint16 port)
+{
+    release();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
+        || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        Log::line(QStringLiteral("Port %1 cannot be held for the core: %2").arg(port).arg(qt_error_string(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void PortOwner::Hold::release()
+{
+    if (m_fd >= 0)
+        ::close(std::exchange(m_fd, -1));
+}
+#else
+bool PortOwner::Hold::hold(quint16)
+{
+    return false;
+}
+
+void PortOwner::Hold::release() {}
+#endif
 
 QList<PortOwner::Socket> PortOwner::parseTable(const QByteArray &text)
 {
@@ -83,6 +125,11 @@ std::optional<uint> PortOwner::strangerOn(quint16 port, bool udp)
     return std::nullopt;
 }
 
+bool PortOwner::hasListener(quint16 port)
+{
+    return !listeningInodes(port).isEmpty();
+}
+
 std::optional<PortOwner::Holder> PortOwner::listenerOf(quint16 port)
 {
     const QStringList inodes = listeningInodes(port);
@@ -126,6 +173,11 @@ QString PortOwner::executableOf(qint64 pid)
     return exe;
 }
 #else
+bool PortOwner::hasListener(quint16 port)
+{
+    return !canBind(port);
+}
+
 std::optional<PortOwner::Holder> PortOwner::listenerOf(quint16)
 {
     return std::nullopt;

@@ -10,6 +10,8 @@ namespace PortOwner {
 
 // Whether 127.0.0.1:port can be bound right now without SO_REUSEPORT.
 bool canBind(quint16 port);
+// Whether some process listens on the TCP port, on any local address (/proc/net/tcp*).
+bool hasListener(quint16 port);
 
 struct Holder
 {
@@ -37,6 +39,26 @@ QList<Socket> parseTable(const QByteArray &text);
 // listener, or any UDP socket bound there), by the uid column, which no other user can fake.
 // The uid when there is one; never when /proc cannot tell.
 std::optional<uint> strangerOn(quint16 port, bool udp);
+
+// Keeps a local TCP port for this user while the core may be away: a socket on 127.0.0.1 bound
+// with SO_REUSEPORT, never listening, so it takes no connection. The core (the same user) binds
+// and listens beside it; the kernel lets no other user bind the port meanwhile, so nobody else
+// gets the traffic the system proxy sends there.
+class Hold
+{
+public:
+    Hold() = default;
+    Hold(const Hold &) = delete;
+    Hold &operator=(const Hold &) = delete;
+    ~Hold() { release(); }
+    // False (and said in the log) when the port cannot be held, e.g. another user has it.
+    bool hold(quint16 port);
+    void release();
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
 
 // The executable a running process was started from; empty when it is gone or not ours to
 // read. A file replaced since it started still counts as the same path.
