@@ -91,6 +91,26 @@ private slots:
         QCOMPARE(TransparentRules::dnsServer(), used);
     }
 
+    // Names resolved through systemd-resolved's module go around the table: said once a run.
+    void resolvesOutside_data()
+    {
+        QTest::addColumn<QByteArray>("nsswitch");
+        QTest::addColumn<bool>("outside");
+        QTest::newRow("Debian's") << QByteArray("passwd: files\nhosts:          files dns\n") << false;
+        QTest::newRow("Ubuntu's, with resolved")
+            << QByteArray("hosts: files mdns4_minimal [NOTFOUND=return] resolve [!UNAVAIL=return] dns myhostname\n") << true;
+        QTest::newRow("dns before resolve") << QByteArray("hosts: files dns resolve\n") << false;
+        QTest::newRow("commented out") << QByteArray("# hosts: files resolve\nhosts: files dns # resolve\n") << false;
+        QTest::newRow("no hosts line") << QByteArray("passwd: files\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+    }
+    void resolvesOutside()
+    {
+        QFETCH(QByteArray, nsswitch);
+        QFETCH(bool, outside);
+        QCOMPARE(TransparentRules::resolvesOutside(nsswitch), outside);
+    }
+
     // One authorisation a run: the helper stays between connects and is asked again by a line.
     void oneHelperForTheRun()
     {

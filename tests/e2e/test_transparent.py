@@ -301,6 +301,12 @@ class TransparentMode(ClientTestCase):
 
     def test_held_closed_while_the_core_is_away(self):
         self.assertEqual(self.udp(), "echo")  # the positive control: direct before connecting
+        # A system that resolves names through systemd-resolved's module is told so, once a run.
+        nsswitch = os.path.join(self.work, "nsswitch.conf")
+        with open(nsswitch, "w") as f:
+            f.write("hosts: files resolve [!UNAVAIL=return] dns\n")
+        os.environ["VORLUNE_NSSWITCH"] = nsswitch
+        self.addCleanup(os.environ.pop, "VORLUNE_NSSWITCH")
         self.connect()
         # Other UDP than DNS and QUIC goes direct with the mode, as its option says.
         self.assertEqual(self.udp(), "echo")
@@ -317,6 +323,7 @@ class TransparentMode(ClientTestCase):
         before = len(self.lines(self.web_log))
         self.assertEqual(self.curl(), "hello from the far side")
         self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[before:])
+        self.assertEqual(self.client_output().count("programs resolve names through systemd-resolved"), 1)
 
     def test_kill_switch_keeps_the_network_closed_until_the_user_opens_it(self):
         self.set_preference("killSwitch", "true")

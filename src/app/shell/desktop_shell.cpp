@@ -2,6 +2,7 @@
 #include "home/failure_text.h"
 #include "shell_options.h"
 #include "service/http/base_res.h"
+#include "shared/overlay.h"
 #include "shared/refusal_text.h"
 #include "service/session.h"
 #include "core_process/assets.h"
@@ -28,6 +29,13 @@ DesktopShell::DesktopShell(Connection &connection, ShellWindow window, QObject *
     ShellOptions::instance().follow(connection);
     connect(&connection, &Connection::restored, &m_notifications, &NotificationCenter::restored);
     connect(&connection, &Connection::heldClosed, &m_notifications, &NotificationCenter::blocked);
+    // Said once: in the window when it is in front, else as a notification.
+    connect(&connection, &Connection::namesOutsideTheLine, this, [this] {
+        if (m_window.window && m_window.window->isActive())
+            Overlay::instance().showInfo(NotificationCenter::namesOutsideText());
+        else
+            m_notifications.namesOutside();
+    });
     connect(&connection, &Connection::failed, this, [this](const Failure &failure) { onFailed(FailureText::notice(failure)); });
     connect(&connection, &Connection::refused, this, &DesktopShell::onRefused);
     connect(&connection, &Connection::degraded, this,

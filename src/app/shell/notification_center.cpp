@@ -43,6 +43,16 @@ void NotificationCenter::blocked()
            QStringLiteral("连接中断，断线保护已阻断网络，以免流量绕过线路。重新连接，或在托盘菜单中选择「恢复网络」。"));
 }
 
+QString NotificationCenter::namesOutsideText()
+{
+    return QStringLiteral("系统经 systemd-resolved 解析域名，域名查询不经透明代理");
+}
+
+void NotificationCenter::namesOutside()
+{
+    notify(Kind::NamesOutside, QStringLiteral("域名解析不经线路"), namesOutsideText());
+}
+
 void NotificationCenter::gaveUp(const QString &notice)
 {
     notify(Kind::GaveUp, QStringLiteral("无法恢复连接"), notice);

@@ -25,7 +25,7 @@ class NotificationCenter : public QObject
 {
     Q_OBJECT
 public:
-    enum class Kind { Ended, Restored, GaveUp, AutoConnectFailed, Degraded, Blocked };
+    enum class Kind { Ended, Restored, GaveUp, AutoConnectFailed, Degraded, Blocked, NamesOutside };
     Q_ENUM(Kind)
     static constexpr qint64 kPerKindWithinMs = 60 * 1000;
     static constexpr char kAppName[] = "Vorlune加速器";
@@ -52,6 +52,9 @@ public:
     void degraded(const QString &notice);
     // A failed connection left the network closed ("断线保护").
     void blocked();
+    // Names are resolved around the transparent mode (systemd-resolved).
+    void namesOutside();
+    static QString namesOutsideText();
 
     // Whether a notification of the kind would be sent now, and counts it when so.
     bool admit(Kind kind);

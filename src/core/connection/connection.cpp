@@ -45,7 +45,17 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
     connect(m_session, &ProxySession::cleaned, this, &Connection::onCleaned);
 
     // The system proxy follows the table, whether it came or not.
-    connect(m_rules, &TransparentRules::applied, this, [this] { post(E::TableSettled); });
+    connect(m_rules, &TransparentRules::applied, this, [this] {
+        QFile nsswitch(TransparentRules::nsswitchPath());
+        if (!m_saidNamesOutside && nsswitch.open(QIODevice::ReadOnly)
+            && TransparentRules::resolvesOutside(nsswitch.read(64 * 1024))) {
+            m_saidNamesOutside = true;
+            Log::line(QStringLiteral("Transparent mode: programs resolve names through systemd-resolved (%1), whose queries go out around the table")
+                          .arg(nsswitch.fileName()));
+            emit namesOutsideTheLine();
+        }
+        post(E::TableSettled);
+    });
     connect(m_rules, &TransparentRules::refused, this, [this](const Failure &why) {
         m_transparent = false;
         // The connection goes on without the mode: a table left closed would block it.

@@ -145,6 +145,9 @@ signals:
     void degraded(const Failure &why);
     // A failed connection left the network closed ("断线保护"); a disconnect opens it.
     void heldClosed();
+    // The table is in force, but programs resolve names through systemd-resolved, whose queries
+    // go out around it. Once a run.
+    void namesOutsideTheLine();
 
 private:
     using Effect = ConnectionMachine::Effect;
@@ -199,6 +202,7 @@ private:
     quint16 m_socksPort = kSocksPort;
     bool m_transparent = false;
     bool m_hold = false; // "断线保护" for this connection
+    bool m_saidNamesOutside = false;
     bool m_wasOn = false;
     QObject *m_fetch = nullptr; // the running configuration request's context
     std::optional<QString> m_arrived; // the configuration the service sent

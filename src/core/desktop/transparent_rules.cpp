@@ -120,6 +120,32 @@ std::optional<Failure> TransparentRules::missingParts()
     return std::nullopt;
 }
 
+bool TransparentRules::resolvesOutside(const QByteArray &nsswitch)
+{
+    for (QByteArray line : nsswitch.split('\n')) {
+        if (const qsizetype comment = line.indexOf('#'); comment >= 0)
+            line.truncate(comment);
+        line = line.simplified();
+        if (!line.startsWith("hosts:"))
+            continue;
+        // Sources are asked in order: "dns" before "resolve" sends queries by UDP (to a stub
+        // the table redirects); actions in brackets are not sources.
+        for (const QByteArray &source : line.mid(6).split(' ')) {
+            if (source == "dns")
+                return false;
+            if (source == "resolve")
+                return true;
+        }
+        return false; // the first hosts line is the one
+    }
+    return false;
+}
+
+QString TransparentRules::nsswitchPath()
+{
+    return fromEnvironment("VORLUNE_NSSWITCH", QStringLiteral("/etc/nsswitch.conf"));
+}
+
 QString TransparentRules::tableName()
 {
     return QString::fromStdString(vorlune::transparent::tableName(::getuid()));

@@ -62,6 +62,11 @@ public:
     // The installed helper, launcher and pkexec; tests name their own in the environment.
     static QString helperPath();
     static QString coreGroupLauncher();
+    // Whether programs resolve names through systemd-resolved's "resolve" module (the hosts line
+    // of nsswitch.conf): such lookups reach the resolver by D-Bus or varlink, not by UDP, and its
+    // own queries go out as another user, outside the table.
+    static bool resolvesOutside(const QByteArray &nsswitch);
+    static QString nsswitchPath();
     // Why the mode cannot run on this machine, before anything is started.
     static std::optional<Failure> missingParts();
 
