@@ -688,12 +688,9 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound); // set up, signals as it wants them
             QVERIFY(_launcher->isOurCore(pid));
         } else if (process.startsWith(u"marked")) {
-            other.start(u"bash"_qs, {u"-c"_qs, u"exec -a v2ray-core sleep 30"_qs});
-            QVERIFY(other.waitForStarted(kBound));
+            mark = startMarkedProcess(other);
+            QVERIFY(mark.isValid());
             pid = other.processId();
-            QTRY_COMPARE_WITH_TIMEOUT(EarlierCore::markOf(pid).value_or(EarlierCore::Mark{}).command,
-                                      (QStringList{u"v2ray-core"_qs, u"30"_qs}), kBound);
-            mark = *EarlierCore::markOf(pid);
             if (process.endsWith(u"start"))
                 ++mark.startTicks;
             if (process.endsWith(u"command"))

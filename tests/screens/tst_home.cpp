@@ -9,6 +9,7 @@
 #include "core_process/assets.h"
 #include "connection/connection.h"
 #include "core_process/core_launcher.h"
+#include "core_process/port_owner.h"
 #include "desktop/system_proxy.h"
 #include "desktop/transparent_rules.h"
 #include "connection/wake_watch.h"
@@ -24,9 +25,6 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 namespace {
 constexpr int kBound = 10000;
@@ -544,15 +542,7 @@ private slots:
             // away: no plain listener gets it; only a program of this same user sharing it
             // (SO_REUSEPORT, as the core does), which is not our core.
             QVERIFY(!stranger.listen(QHostAddress::LocalHost, port));
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const int on = 1;
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            QVERIFY(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
-                    && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 4) == 0);
-            QVERIFY(stranger.setSocketDescriptor(fd));
+            QVERIFY(stranger.setSocketDescriptor(PortOwner::sharedSocket(port, true)));
         } else if (event == u"shutdown") {
             connection->shutdown([&] { ended = true; });
         }
@@ -930,12 +920,9 @@ private slots:
         }
         EarlierCore::Mark mark;
         if (core == u"marked") {
-            other.start(u"bash"_qs, {u"-c"_qs, u"exec -a v2ray-core sleep 30"_qs});
-            QVERIFY(other.waitForStarted(kBound));
+            mark = startMarkedProcess(other);
+            QVERIFY(mark.isValid());
             pid = other.processId();
-            QTRY_COMPARE_WITH_TIMEOUT(EarlierCore::markOf(pid).value_or(EarlierCore::Mark{}).command,
-                                      (QStringList{u"v2ray-core"_qs, u"30"_qs}), kBound);
-            mark = *EarlierCore::markOf(pid);
         }
         if (core != u"none")
             ConnectionRecord{true, pid, connection->launcher().corePath(), userValues, {},

@@ -26,24 +26,32 @@ bool PortOwner::canBind(quint16 port)
 }
 
 #ifdef Q_OS_UNIX
-bool PortOwner::Hold::hold(quint16 port)
+int PortOwner::sharedSocket(quint16 port, bool listening)
 {
-    release();
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0
-        || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0
+        && ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0
+        && (!listening || ::listen(fd, 64) == 0))
+        return fd;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+    return -1;
+}
+
+bool PortOwner::Hold::hold(quint16 port)
+{
+    release();
+    m_fd = sharedSocket(port, false);
+    if (m_fd < 0)
         Log::line(QStringLiteral("Port %1 cannot be held for the core: %2").arg(port).arg(qt_error_string(errno)));
-        if (fd >= 0)
-            ::close(fd);
-        return false;
-    }
-    m_fd = fd;
-    return true;
+    return m_fd >= 0;
 }
 
 void PortOwner::Hold::release()
@@ -52,6 +60,11 @@ void PortOwner::Hold::release()
         ::close(std::exchange(m_fd, -1));
 }
 #else
+int PortOwner::sharedSocket(quint16, bool)
+{
+    return -1;
+}
+
 bool PortOwner::Hold::hold(quint16)
 {
     return false;

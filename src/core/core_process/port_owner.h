@@ -40,6 +40,11 @@ QList<Socket> parseTable(const QByteArray &text);
 // The uid when there is one; never when /proc cannot tell.
 std::optional<uint> strangerOn(quint16 port, bool udp);
 
+// A TCP socket on 127.0.0.1:port bound with SO_REUSEPORT, as the core binds its own (only the
+// same user can share the port with it), listening or not; its descriptor, -1 (errno) when the
+// port cannot be had.
+int sharedSocket(quint16 port, bool listening);
+
 // Keeps a local TCP port for this user while the core may be away: a socket on 127.0.0.1 bound
 // with SO_REUSEPORT, never listening, so it takes no connection. The core (the same user) binds
 // and listens beside it; the kernel lets no other user bind the port meanwhile, so nobody else
