@@ -615,7 +615,7 @@ private slots:
             if (namedLikeOurs)
                 ::kill(pid_t(holder), SIGKILL);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(PortOwner::hasListener(_port), kBound);
         QSignalSpy started(_launcher.get(), &CoreLauncher::started);
         QSignalSpy failed(_launcher.get(), &CoreLauncher::launchFailed);
         _launcher->executeV2RayCore(fakeConfig({{QStringLiteral("hang"), true}}), _port);
@@ -644,7 +644,7 @@ private slots:
             if (_launcher->isOurCore(earlier))
                 ::kill(pid_t(earlier), SIGKILL);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound);
+        QTRY_VERIFY_WITH_TIMEOUT(PortOwner::hasListener(_port), kBound);
         QVERIFY(_launcher->isOurCore(earlier));
 
         QVERIFY(launch(fakeConfig({{QStringLiteral("hang"), true}, {QStringLiteral("listen"), _port}})));
@@ -685,7 +685,7 @@ private slots:
             pid = startEarlierCore({{u"hang"_qs, true}, {u"listen"_qs, _port},
                                     {u"ignoreTerm"_qs, process.endsWith(u"SIGTERM")}});
             QVERIFY(pid);
-            QTRY_VERIFY_WITH_TIMEOUT(!PortOwner::canBind(_port), kBound); // set up, signals as it wants them
+            QTRY_VERIFY_WITH_TIMEOUT(PortOwner::hasListener(_port), kBound); // set up, signals as it wants them
             QVERIFY(_launcher->isOurCore(pid));
         } else if (process.startsWith(u"marked")) {
             mark = startMarkedProcess(other);

@@ -444,7 +444,8 @@ void Connection::settle(bool failed, std::function<void()> done)
     };
     const auto step = m_rules->step();
     using Step = TransparentRules::Step;
-    if (failed && m_hold && step != Step::None && step != Step::Held && step != Step::Removing) {
+    // A table in force or on its way from the helper (not one still waiting for a password).
+    if (failed && m_hold && (step == Step::Applying || step == Step::Applied || m_rules->closed())) {
         Log::line(QStringLiteral("The connection failed with \"断线保护\" on: the network stays closed until a connect or a disconnect"));
         m_rules->close();
         emit heldClosed();
