@@ -43,11 +43,14 @@ if [ -u /usr/bin/pkexec ] && [ -x /usr/lib/polkit-1/polkitd ] && command -v dbus
   echo $! >"$parts/polkitd.pid"
   trap 'kill $(cat "$parts/polkitd.pid" "$parts/bus.pid") 2>/dev/null || true; umount /etc/group 2>/dev/null || true; rm -rf "$parts"' EXIT
   for _ in $(seq 100); do
-    dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-      string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true" && break
+    if dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+         string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q "boolean true"; then
+      real_pkexec="exec /usr/bin/pkexec"
+      break
+    fi
     sleep 0.1
   done
-  real_pkexec="exec /usr/bin/pkexec"
+  [ "$real_pkexec" = "exec /usr/bin/pkexec" ] || echo "polkitd did not start here: pkexec's stand-in instead" >&2
 fi
 # Around it: each call counted, and the answer of a prompt the user dismissed.
 cat >"$parts/pkexec" <<PKEXEC
