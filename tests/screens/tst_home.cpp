@@ -1,6 +1,8 @@
 #include "fake_service.h"
 #include "home/connection_presenter.h"
 #include "home/failure_text.h"
+#include "home/logo_bar_state.h"
+#include "vorlune_config.h"
 #include "home/my_home_page_state.h"
 #include "test_env.h"
 #include "shared/QivCommon.h"
@@ -1018,21 +1020,33 @@ private slots:
         QCOMPARE(ui.opened, opened.isEmpty() ? QList<QUrl>{} : QList<QUrl>{QUrl(opened)});
     }
 
-    // No browser takes the download address: a dialog offers it to copy.
+    // No browser takes the download address: nothing more is shown, the log says it.
     void updateWithoutABrowser()
     {
         UiRecorder ui;
+        LogCapture log;
         ui.browserMissing = true;
         fake->expect("GET", u"/app/version"_qs, FakeService::envelope(200, {}, QJsonObject{
             {u"version"_qs, u"1.0.4"_qs}, {u"filePath"_qs, u"http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs}}));
         state->checkVersion();
         QTRY_COMPARE(ui.dialogs.size(), 1);
         Dialogs::instance().respond(ui.dialogs[0].id, 1);
-        QTRY_COMPARE(ui.dialogs.size(), 2);
-        QCOMPARE(ui.dialogs[1].kind, Dialogs::Link);
-        QCOMPARE(ui.dialogs[1].title, u"无法打开浏览器"_qs);
-        QCOMPARE(ui.dialogs[1].message, u"http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs);
-        Dialogs::instance().respond(ui.dialogs[1].id, 0);
+        QTRY_VERIFY(log.contains(u"The system could not open: http://127.0.0.1:1/VorluneVPN_1.0.4.deb"_qs));
+        QTest::qWait(20);
+        QCOMPARE(ui.dialogs.size(), 1);
+        QCOMPARE(Overlay::instance().kind(), Overlay::None);
+    }
+
+    // No browser takes the website either: nothing is shown, the client goes on.
+    void websiteWithoutABrowser()
+    {
+        UiRecorder ui;
+        LogCapture log;
+        ui.browserMissing = true;
+        LogoBarState().openWebsite();
+        QVERIFY(log.contains(u"The system could not open: "_qs + QString::fromUtf8(kWebsiteUrl)));
+        QTest::qWait(20);
+        QCOMPARE(ui.dialogs.size(), 0);
     }
 
     // The answer ends the call's busy indicator only: a notice shown meanwhile keeps its time.

@@ -6,7 +6,8 @@
 
 void LogoBarState::openWebsite()
 {
-    UrlLauncher::openOrOffer(QString::fromUtf8(kWebsiteUrl));
+    // Nothing is shown when the system cannot open it; the log says so.
+    UrlLauncher::open(QString::fromUtf8(kWebsiteUrl));
 }
 
 void LogoBarState::logout()

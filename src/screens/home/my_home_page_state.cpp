@@ -114,7 +114,7 @@ void MyHomePageState::onVersion(const ServiceReply<VersionApi::Release> &reply)
         QStringLiteral("有新的版本，是否需要更新？"),
         [filePath = reply.value().downloadUrl] {
             if (filePath)
-                UrlLauncher::openOrOffer(*filePath);
+                UrlLauncher::open(*filePath); // the log says when the system cannot open it
             else
                 Log::line(QStringLiteral("The version answer has no download address"));
         },
