@@ -291,7 +291,8 @@ private slots:
     }
 
     // The connection outlives the screen: a home screen made after a re-login shows the mode
-    // the running connection was made with, and keeps it once that connection is off.
+    // the running connection was made with; once that connection is off, it asks for the smart
+    // mode, as every new home screen does.
     void aNewScreenShowsTheRunningMode()
     {
         UiRecorder ui;
@@ -308,7 +309,14 @@ private slots:
         bool off = false;
         state->closeVpn([&](bool ok) { off = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(off, kBound);
-        QCOMPARE(state->v2rayType(), 2);
+        QCOMPARE(state->v2rayType(), 1);
+        answerConfig(u"/ssr-line/v2rayConfig/17/1"_qs, listeningCore());
+        state->pressBtn();
+        QTRY_COMPARE_WITH_TIMEOUT(connection->phase(), Connection::Phase::On, kBound);
+        QCOMPARE(connection->mode(), 1);
+        bool offAgain = false;
+        state->closeVpn([&](bool ok) { offAgain = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(offAgain, kBound);
         state = std::make_unique<MyHomePageState>(); // nothing runs: mode 1 as ever
         QCOMPARE(state->v2rayType(), 1);
     }

@@ -18,9 +18,17 @@ MyHomePageState::MyHomePageState(QObject *parent)
     , m_connection(Connection::instance())
 {
     connect(&m_connection, &Connection::changed, this, &MyHomePageState::changed);
-    // A new home screen asks for the smart mode; one made over a running connection (after a
-    // re-login) shows that connection's mode and keeps it once it ends.
-    m_connection.setMode(1);
+    // A new home screen asks for the smart mode. One made over a running connection (after a
+    // re-login) shows that connection's mode while it runs; once it has ended, the smart mode.
+    if (m_connection.setMode(1))
+        return;
+    auto *untilOff = new QObject(this);
+    connect(&m_connection, &Connection::transitioned, untilOff, [this, untilOff](Connection::State, Connection::State to) {
+        if (to != Connection::State::Off)
+            return;
+        m_connection.setMode(1);
+        untilOff->deleteLater();
+    });
 }
 
 qint64 MyHomePageState::v2rayType() const
