@@ -88,17 +88,17 @@ void ConnectionWatch::probe()
 
 std::optional<Failure> ConnectionWatch::stranger() const
 {
-    struct Taken { quint16 port; bool udp; };
-    QList<Taken> ports{{m_port, false}};
-    if (m_tcpPort != 0)
-        ports << Taken{m_tcpPort, false} << Taken{m_dnsPort, false} << Taken{m_dnsPort, true};
-    for (const Taken &taken : ports) {
-        if (const auto uid = PortOwner::strangerOn(taken.port, taken.udp)) {
-            Failure why{Failure::Kind::PortTaken, QStringLiteral("%1 port %2 on loopback is held by another user (uid %3)")
-                                                      .arg(taken.udp ? u"UDP"_qs : u"TCP"_qs).arg(taken.port).arg(*uid)};
-            why.port = taken.port;
-            return why;
-        }
+    // TCP: the SOCKS port, and with the mode its TCP and DNS ports; UDP: the DNS port.
+    const QList<quint16> tcp = m_tcpPort != 0 ? QList<quint16>{m_port, m_tcpPort, m_dnsPort} : QList<quint16>{m_port};
+    const QList<quint16> udp = m_tcpPort != 0 ? QList<quint16>{m_dnsPort} : QList<quint16>{};
+    for (const bool isUdp : {false, true}) {
+        const auto found = PortOwner::strangerOn(isUdp ? udp : tcp, isUdp);
+        if (!found)
+            continue;
+        Failure why{Failure::Kind::PortTaken, QStringLiteral("%1 port %2 on loopback is held by another user (uid %3)")
+                                                  .arg(isUdp ? u"UDP"_qs : u"TCP"_qs).arg(found->port).arg(found->uid)};
+        why.port = found->port;
+        return why;
     }
     return std::nullopt;
 }

@@ -25,6 +25,12 @@ bool PortOwner::canBind(quint16 port)
     return probe.listen(QHostAddress::LocalHost, port);
 }
 
+std::optional<uint> PortOwner::strangerOn(quint16 port, bool udp)
+{
+    const auto found = strangerOn(QList<quint16>{port}, udp);
+    return found ? std::optional(found->uid) : std::nullopt;
+}
+
 #ifdef Q_OS_UNIX
 int PortOwner::sharedSocket(quint16 port, bool listening)
 {
@@ -126,15 +132,17 @@ bool takesLoopback(const QByteArray &address)
 
 }
 
-std::optional<uint> PortOwner::strangerOn(quint16 port, bool udp)
+std::optional<PortOwner::Stranger> PortOwner::strangerOn(const QList<quint16> &ports, bool udp)
 {
+    if (ports.isEmpty())
+        return std::nullopt;
     const uint me = ::getuid();
     const std::array<const char *, 2> tables = udp ? std::array{"/proc/net/udp", "/proc/net/udp6"}
                                                    : std::array{"/proc/net/tcp", "/proc/net/tcp6"};
     for (const char *table : tables)
         for (const Socket &s : read(table))
-            if (s.port == port && s.uid != me && (udp || s.state == kListening) && takesLoopback(s.address))
-                return s.uid;
+            if (ports.contains(s.port) && s.uid != me && (udp || s.state == kListening) && takesLoopback(s.address))
+                return Stranger{s.port, s.uid};
     return std::nullopt;
 }
 
@@ -196,7 +204,7 @@ std::optional<PortOwner::Holder> PortOwner::listenerOf(quint16)
     return std::nullopt;
 }
 
-std::optional<uint> PortOwner::strangerOn(quint16, bool)
+std::optional<PortOwner::Stranger> PortOwner::strangerOn(const QList<quint16> &, bool)
 {
     return std::nullopt;
 }

@@ -39,6 +39,13 @@ QList<Socket> parseTable(const QByteArray &text);
 // listener, or any UDP socket bound there), by the uid column, which no other user can fake.
 // The uid when there is one; never when /proc cannot tell.
 std::optional<uint> strangerOn(quint16 port, bool udp);
+// The same for several ports, the tables read once: the first port found taken, and by whom.
+struct Stranger
+{
+    quint16 port = 0;
+    uint uid = 0;
+};
+std::optional<Stranger> strangerOn(const QList<quint16> &ports, bool udp);
 
 // A TCP socket on 127.0.0.1:port bound with SO_REUSEPORT, as the core binds its own (only the
 // same user can share the port with it), listening or not; its descriptor, -1 (errno) when the
