@@ -1,6 +1,7 @@
 #include "connection/connection_machine.h"
 #include "connection/connection_watch.h"
 #include "failure_facts.h"
+#include "port_holder.h"
 
 #include <QMetaEnum>
 #include <QProcess>
@@ -272,14 +273,8 @@ private slots:
         const quint16 dns = port.localPort();
         port.close();
         QProcess stranger;
-        stranger.start(u"setpriv"_qs, {u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs, u"/usr/bin/python3"_qs, u"-c"_qs,
-                                       uR"(import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("127.0.0.1", int(sys.argv[1])))
-print("bound", flush=True)
-time.sleep(30))"_qs, QString::number(dns)});
         auto end = qScopeGuard([&] { stranger.kill(); stranger.waitForFinished(); });
-        QVERIFY(stranger.waitForReadyRead(5000));
+        QVERIFY(holdPort(stranger, u"127.0.0.1"_qs, dns, true, true));
 
         ConnectionWatch watch;
         watch.setPort(socks.serverPort());

@@ -1,4 +1,5 @@
 #include "failure_facts.h"
+#include "port_holder.h"
 #include "test_env.h"
 #include "core_process/assets.h"
 #include "core_process/core_exit.h"
@@ -875,21 +876,9 @@ except OSError:
         QFETCH(bool, stranger);
         if (asAnotherUser && ::geteuid() != 0)
             QSKIP("needs root to bind as another user");
-        const char *bind = R"(import socket, sys, time
-s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM if sys.argv[3] == "udp" else socket.SOCK_STREAM)
-s.bind((sys.argv[1], int(sys.argv[2])))
-if sys.argv[3] != "udp": s.listen(1)
-print("bound", flush=True)
-time.sleep(30))";
-        QStringList command{u"/usr/bin/python3"_qs, u"-c"_qs, QString::fromLatin1(bind), address, QString::number(_port),
-                            udp ? u"udp"_qs : u"tcp"_qs};
-        if (asAnotherUser)
-            command = QStringList{u"--reuid=65534"_qs, u"--regid=65534"_qs, u"--clear-groups"_qs} + command;
         QProcess holder;
-        holder.start(asAnotherUser ? u"setpriv"_qs : command.takeFirst(), command);
         auto end = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
-        while (!holder.canReadLine() && holder.waitForReadyRead(kBound)) {}
-        QCOMPARE(holder.readLine(), QByteArray("bound\n"));
+        QVERIFY(holdPort(holder, address, _port, udp, asAnotherUser));
         QCOMPARE(PortOwner::strangerOn(_port, udp), stranger ? std::optional<uint>(65534) : std::nullopt);
         QCOMPARE(PortOwner::strangerOn(_port, !udp), std::nullopt); // the other protocol's table
     }
