@@ -5,7 +5,15 @@
 // core). Never a program the user names: in the group, that program could leave a set-group-ID
 // file behind for good. The environment is cleared but for where the core finds its assets.
 //
-//   vorlune-core-group <parent-pid> [core arguments...]   (run in the core's working directory)
+// The core's configuration is the working directory's config.json, read once and reviewed
+// (core_config_review.h), then handed to the core sealed on its stdin: what the core reads is
+// what was reviewed, whatever the user changes meanwhile. When an inbound asks for TPROXY, the
+// core gets CAP_NET_ADMIN, from the launcher's permitted set (the package gives it the file
+// capability cap_net_admin+p), as its one ambient capability; no other program and no file the
+// user controls ever has it.
+//
+//   vorlune-core-group <parent-pid>   (run in the core's working directory)
+#include "core_config_review.h"
 #include "transparent_table.h"
 
 #include <cerrno>
@@ -17,9 +25,13 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -36,6 +48,74 @@ bool rootsOnly(const struct stat &st)
 {
     std::fprintf(stderr, "vorlune-core-group: %s\n", message.c_str());
     std::exit(code);
+}
+
+// The working directory's config.json, bounded; nullopt when it cannot be read.
+std::optional<QByteArray> readConfig(std::string *error)
+{
+    constexpr qsizetype kLargest = 16 << 20;
+    const int fd = open("config.json", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = std::string("cannot read config.json: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || bytes.size() + n > kLargest) {
+            *error = n < 0 ? std::string("cannot read config.json: ") + std::strerror(errno)
+                           : std::string("config.json is larger than 16 MiB");
+            close(fd);
+            return std::nullopt;
+        }
+        bytes.append(buffer, n);
+    }
+    close(fd);
+    return bytes;
+}
+
+// The reviewed text in a sealed memory file on stdin: nobody can change it any more.
+bool onStdin(const QByteArray &config)
+{
+    const int fd = int(syscall(SYS_memfd_create, "config.json", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (fd < 0)
+        return false;
+    for (qsizetype done = 0; done < config.size();) {
+        const ssize_t n = write(fd, config.constData() + done, std::size_t(config.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) == 0
+        && lseek(fd, 0, SEEK_SET) == 0 && dup2(fd, STDIN_FILENO) == STDIN_FILENO;
+}
+
+// CAP_NET_ADMIN from the permitted set into the inheritable and ambient ones, so that it
+// survives the exec of the core (which has no file capability). Nothing else is raised.
+bool passNetAdmin(std::string *error)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        *error = std::string("capget: ") + std::strerror(errno);
+        return false;
+    }
+    const unsigned index = CAP_TO_INDEX(CAP_NET_ADMIN), mask = CAP_TO_MASK(CAP_NET_ADMIN);
+    if (!(data[index].permitted & mask)) {
+        *error = "it lacks the file capability cap_net_admin+p (reinstall the package)";
+        return false;
+    }
+    data[index].inheritable |= mask;
+    if (syscall(SYS_capset, &header, data) != 0
+        || prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_RAISE, CAP_NET_ADMIN, 0, 0) != 0) {
+        *error = std::string("cannot pass CAP_NET_ADMIN on: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -71,15 +151,25 @@ int main(int argc, char **argv)
     if (!S_ISREG(coreStat.st_mode) || !rootsOnly(coreStat))
         fail(core_group_exit::NotInstalled, program + " is not root's alone");
 
+    std::string error;
+    const auto config = readConfig(&error);
+    if (!config)
+        fail(core_group_exit::CannotRun, error);
+    const ReviewedConfig reviewed = reviewCoreConfig(*config);
+    if (!reviewed.refusal.isEmpty())
+        fail(core_group_exit::Refused, "the configuration is refused: " + reviewed.refusal.toStdString());
+    if (!onStdin(reviewed.config))
+        fail(core_group_exit::CannotRun, std::string("cannot hand the configuration over: ") + std::strerror(errno));
+    if (reviewed.tproxy && !passNetAdmin(&error))
+        fail(core_group_exit::NotInstalled, "cannot give the core CAP_NET_ADMIN for TPROXY: " + error);
+
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd))
         fail(core_group_exit::CannotRun, std::string("no working directory: ") + std::strerror(errno));
     // The core's geosite.dat lies beside its configuration, in the working directory.
     const std::string assets = std::string("V2RAY_LOCATION_ASSET=") + cwd;
     const char *env[] = {"PATH=/usr/bin:/bin", assets.c_str(), nullptr};
-    std::vector<char *> args{const_cast<char *>("v2ray-core")};
-    args.insert(args.end(), argv + 2, argv + argc);
-    args.push_back(nullptr);
-    execve(program.c_str(), args.data(), const_cast<char *const *>(env));
+    const char *args[] = {"v2ray-core", "-config", "stdin:", nullptr};
+    execve(program.c_str(), const_cast<char *const *>(args), const_cast<char *const *>(env));
     fail(core_group_exit::CannotRun, "cannot run " + program + ": " + std::strerror(errno));
 }

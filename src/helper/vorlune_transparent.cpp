@@ -1,16 +1,16 @@
 // vorlune-transparent: installs and removes the nftables table of transparent mode. Runs as root
 // through pkexec, so it takes fixed verbs and numbers only, never rule text, paths or programs.
 //
-//   apply <uid> <tcp-port> <dns-port> [hold]
-//            install the table, print "applied", and serve the client until stdin closes or a
+//   apply <uid> <tcp-port> <dns-port> [tproxy] [hold]
+//            install the table (with "tproxy": and the user's policy routes), print "applied", and serve the client until stdin closes or a
 //            SIGTERM/SIGINT/SIGHUP/SIGQUIT comes; then delete the table, or with "hold" leave it
 //            closed (the client went without a word: nothing may go around the line). Meanwhile
 //            stdin takes lines, each answered by a line or "failed <exit code>": one
 //            authorisation serves a whole run of the client, however often it connects.
-//              apply <tcp-port> <dns-port> [hold]   the table in force ("applied")
+//              apply <tcp-port> <dns-port> [tproxy] [hold]   the table in force ("applied")
 //              close                                held closed, no core to go to ("closed")
 //              remove                               deleted, "hold" forgotten ("removed")
-//   remove <uid>                        delete that user's table (none is fine)
+//   remove <uid>                        delete that user's table and routes (none is fine)
 //   status <uid>                        "applied" (0) or "absent" (6)
 //
 // Every verb names the user, who must be the caller: a user's table is theirs alone.
@@ -46,12 +46,13 @@ using namespace helper_exit;
 
 [[noreturn]] void usage(const std::string &message)
 {
-    fail(Usage, message + " (usage: apply <uid> <tcp-port> <dns-port> | remove <uid> | status <uid>)");
+    fail(Usage, message + " (usage: apply <uid> <tcp-port> <dns-port> [tproxy] [hold] | remove <uid> | status <uid>)");
 }
 
-// The one program run, by absolute path with a clean environment; rules go to its stdin, its
-// stderr is ours so its complaints reach the caller. Returns nft's exit status, -1 if not run.
-int nft(const std::vector<const char *> &args, const std::string &input, std::string *output)
+// The two programs run, by absolute path with a clean environment; rules go to the stdin, the
+// stderr is ours so their complaints reach the caller. Returns the exit status, -1 if not run.
+int program(const char *path, const std::vector<const char *> &args, const std::string &input,
+            std::string *output, bool quiet = false)
 {
     int in[2], out[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || (output && pipe2(out, O_CLOEXEC) != 0))
@@ -65,16 +66,20 @@ int nft(const std::vector<const char *> &args, const std::string &input, std::st
         sigprocmask(SIG_SETMASK, &none, nullptr);
         std::signal(SIGPIPE, SIG_DFL);
         dup2(in[0], STDIN_FILENO);
+        if (quiet) {
+            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            dup2(null, STDERR_FILENO);
+        }
         if (output)
             dup2(out[1], STDOUT_FILENO);
         else
-            dup2(STDERR_FILENO, STDOUT_FILENO); // our stdout carries only the "applied" line
-        std::vector<const char *> argv{"/usr/sbin/nft"};
+            dup2(STDERR_FILENO, STDOUT_FILENO); // our stdout carries only the answers
+        std::vector<const char *> argv{path};
         argv.insert(argv.end(), args.begin(), args.end());
         argv.push_back(nullptr);
         const char *env[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C", nullptr};
         execve(argv[0], const_cast<char *const *>(argv.data()), const_cast<char *const *>(env));
-        std::fprintf(stderr, "vorlune-transparent: cannot run /usr/sbin/nft: %s\n", std::strerror(errno));
+        std::fprintf(stderr, "vorlune-transparent: cannot run %s: %s\n", path, std::strerror(errno));
         _exit(127);
     }
     close(in[0]);
@@ -83,7 +88,7 @@ int nft(const std::vector<const char *> &args, const std::string &input, std::st
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            break; // nft went away early: its status says why
+            break; // it went away early: its status says why
         done += std::size_t(n);
     }
     close(in[1]);
@@ -106,9 +111,54 @@ int nft(const std::vector<const char *> &args, const std::string &input, std::st
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+int nft(const std::vector<const char *> &args, const std::string &input, std::string *output)
+{
+    return program("/usr/sbin/nft", args, input, output);
+}
+
+bool ip(const std::vector<std::string> &args, bool quiet = false)
+{
+    std::vector<const char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(arg.c_str());
+    return program("/sbin/ip", argv, {}, nullptr, quiet) == 0;
+}
+
+// The user's policy rules, deleted first so that there is never more than one of each; none
+// there is fine.
+void dropRoutes(std::uint32_t uid)
+{
+    for (const auto &args : deleteRoutes(uid))
+        ip(args, true);
+}
+
+bool routesFor(const Table &table)
+{
+    dropRoutes(table.uid);
+    if (!table.tproxy)
+        return true;
+    bool ok = true;
+    for (const auto &args : addRoutes(table.uid))
+        ok = ok && ip(args);
+    return ok;
+}
+
 bool run(const std::string &rules)
 {
     return nft({"-f", "-"}, rules, nullptr) == 0;
+}
+
+// The routes first: a marked packet without them would be refused, never sent around the line.
+bool install(const Table &table)
+{
+    if (!routesFor(table)) {
+        std::fprintf(stderr, "vorlune-transparent: ip could not add the policy routes\n");
+        return false;
+    }
+    if (run(applyRules(table)))
+        return true;
+    dropRoutes(table.uid);
+    return false;
 }
 
 void runRules(const std::string &rules, const char *what)
@@ -146,27 +196,33 @@ std::uint32_t id(const char *text)
     return *value;
 }
 
-// What the helper holds for its client: whose table, the ports it sends to, and whether it is
-// left closed when the client goes without a word.
+// What the helper holds for its client: the table, and whether it is left closed when the
+// client goes without a word.
 struct Served {
-    std::uint32_t uid;
-    gid_t coreGid;
-    std::uint16_t tcpPort, dnsPort;
-    bool hold;
+    Table table;
+    bool hold = false;
 };
 
+// After the ports: "tproxy" (for a user who has a mark), then "hold", each at most once.
 bool parseApply(const std::vector<std::string> &words, std::size_t first, Served &served)
 {
-    const std::size_t extra = words.size() - first;
-    if (extra != 2 && !(extra == 3 && words[first + 2] == kHold))
+    if (words.size() < first + 2 || words.size() > first + 4)
         return false;
     const auto tcpPort = parsePort(words[first]);
     const auto dnsPort = parsePort(words[first + 1]);
     if (!tcpPort || !dnsPort)
         return false;
-    served.tcpPort = *tcpPort;
-    served.dnsPort = *dnsPort;
-    served.hold = extra == 3;
+    std::size_t at = first + 2;
+    const bool tproxy = at < words.size() && words[at] == kTproxy;
+    at += tproxy;
+    const bool hold = at < words.size() && words[at] == kHold;
+    at += hold;
+    if (at != words.size() || (tproxy && !markOf(served.table.uid)))
+        return false;
+    served.table.tcpPort = *tcpPort;
+    served.table.dnsPort = *dnsPort;
+    served.table.tproxy = tproxy;
+    served.hold = hold;
     return true;
 }
 
@@ -193,16 +249,17 @@ void command(const std::string &line, Served &served)
     };
     if (words.size() == 1 && words[0] == kRemove) {
         served.hold = false;
-        return done(run(removeRules(served.uid)), kRemoved, "delete");
+        dropRoutes(served.table.uid);
+        return done(run(removeRules(served.table.uid)), kRemoved, "delete");
     }
     if (words.size() == 1 && words[0] == kClose)
-        return done(run(closedRules(served.uid, served.coreGid, served.tcpPort, served.dnsPort)), kClosed, "close");
+        return done(run(closedRules(served.table)), kClosed, "close");
     Served asked = served;
     if (words.empty() || words[0] != kApply || !parseApply(words, 1, asked)) {
-        std::fprintf(stderr, "vorlune-transparent: not a command: takes \"apply <tcp-port> <dns-port> [hold]\", \"close\" or \"remove\"\n");
+        std::fprintf(stderr, "vorlune-transparent: not a command: takes \"apply <tcp-port> <dns-port> [tproxy] [hold]\", \"close\" or \"remove\"\n");
         return answer(std::string(kFailed) + std::to_string(Usage));
     }
-    const bool ok = run(applyRules(asked.uid, asked.coreGid, asked.tcpPort, asked.dnsPort));
+    const bool ok = install(asked.table);
     if (ok)
         served = asked;
     done(ok, kApplied, "install");
@@ -254,8 +311,9 @@ int main(int argc, char **argv)
     const std::size_t count = args.size() - (args.empty() ? 0 : 1);
     Served served{};
     if (verb == kApply) {
+        served.table.uid = args.size() > 1 ? parseId(args[1]).value_or(0) : 0;
         if (count < 3 || !parseApply(args, 2, served))
-            usage("apply takes <uid> <tcp-port> <dns-port> [hold], ports 1-65535");
+            usage("apply takes <uid> <tcp-port> <dns-port> [tproxy] [hold], ports 1-65535");
     } else if (verb == kRemove || verb == kStatus) {
         if (count != 1)
             usage(verb + " takes <uid>");
@@ -278,6 +336,7 @@ int main(int argc, char **argv)
         return applied ? Ok : Absent;
     }
     if (verb == kRemove) {
+        dropRoutes(uid);
         runRules(removeRules(uid), "delete");
         return Ok;
     }
@@ -294,13 +353,16 @@ int main(int argc, char **argv)
     if (signals < 0)
         fail(NftFailed, std::string("signalfd: ") + std::strerror(errno));
 
-    served.uid = uid;
-    served.coreGid = core->gr_gid;
-    runRules(applyRules(uid, served.coreGid, served.tcpPort, served.dnsPort), "install");
+    served.table.uid = uid;
+    served.table.coreGid = core->gr_gid;
+    if (!install(served.table))
+        fail(NftFailed, "nft could not install the table");
     answer(std::string(kApplied));
     serve(signals, served);
+    // Closed or gone, the table marks nothing: the routes go either way.
+    dropRoutes(uid);
     if (served.hold)
-        runRules(closedRules(uid, served.coreGid, served.tcpPort, served.dnsPort), "close");
+        runRules(closedRules(served.table), "close");
     else
         runRules(removeRules(uid), "delete");
     return Ok;

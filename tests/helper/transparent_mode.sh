@@ -2,8 +2,10 @@
 # Transparent mode for real, in network and mount namespaces of its own: the table redirects the
 # user's connections and DNS (a local stub's too), lets the core's group and other users pass,
 # refuses IPv6 TCP and QUIC at once, keeps everyone off the transparent ports but what it sent
-# there, is the user's own beside another user's, and goes with the client. The group
-# vorlune-core exists only inside, over a copy of /etc/group.
+# there, is the user's own beside another user's, and goes with the client; with TPROXY it hands
+# the user's TCP and UDP, IPv4 and IPv6, to the core instead. The launcher runs only its core,
+# with a reviewed configuration and CAP_NET_ADMIN only for TPROXY. The group vorlune-core exists
+# only inside, over a copy of /etc/group.
 #
 # Usage: transparent_mode.sh HELPER CORE_GROUP NETPROBE      (exit 77: cannot run here)
 set -euo pipefail
@@ -17,12 +19,12 @@ if [ -z "${VORLUNE_IN_NAMESPACE:-}" ]; then
 fi
 
 helper=$1 core_group=$2
-user=65534 other=65533 core_gid=64999 tcp_port=10808 dns_port=10853
+user=65534 other=65533 core_gid=64999 tcp_port=10808 dns_port=10853 tproxy_port=10810
 as_user=(setpriv --reuid=$user --regid=$user --clear-groups)
 py=/usr/bin/python3
 work=$(mktemp -d)
 chmod 755 "$work"
-mkdir "$work/user" && chown 65534 "$work/user"
+mkdir "$work/user" "$work/user/core" && chown 65534 "$work/user" "$work/user/core"
 # The other users read the probe from here: the clone may live where only root can look (/root).
 cp "$3" "$work/netprobe.py" && chmod 644 "$work/netprobe.py"
 probe=$work/netprobe.py
@@ -51,19 +53,29 @@ ip -6 route add default via 2001:db8::fe
 for address in 203.0.113.7/32 10.1.2.3/32; do ip addr add $address dev wan0; done
 ip -6 addr add 2001:db8:7::7/128 dev wan0 nodad
 
-# The core's copy of the launcher, setgid as the package installs it (/tmp must allow that),
-# beside a stand-in for the core it runs: its arguments name a probe role.
+# The core's copy of the launcher, setgid with the file capability as the package installs it
+# (/tmp must allow that), beside a stand-in for the core it runs: the configuration handed over
+# names a probe role, and it notes its arguments and environment where it runs.
 cp "$core_group" "$work/vorlune-core-group"
 chgrp $core_gid "$work/vorlune-core-group"
 chmod 2755 "$work/vorlune-core-group"
+setcap cap_net_admin+p "$work/vorlune-core-group"
 cat > "$work/v2ray-core" <<CORE
 #!/bin/sh
-[ \$# -eq 0 ] && exit 0
-[ "\$1" = env ] && { env > "\$2"; exit 0; }
-exec $py "$probe" "\$@"
+echo "\$*" > core.args
+env > core.env
+exec $py "$probe" from-config
 CORE
 chmod 755 "$work/v2ray-core"
-as_core=("${as_user[@]}" "$work/vorlune-core-group")
+# launcher parent json [dir]: the launcher run as the user, in dir, with json as config.json.
+launch() {
+  local dir=${4:-$work/user/core}
+  "${as_user[@]}" env VORLUNE_PROBE=1 GODEBUG=x sh -c 'cd "$3" && printf "%s" "$2" > config.json && p=$1 && { [ "$p" = own ] && p=$$; }; "$0" $p' \
+    "$1" "$2" "$3" "$dir"
+}
+core_probe() { # proto host port: the probe run as the core
+  launch "$work/vorlune-core-group" own "{\"probe\": [\"$1\", \"$2\", \"$3\"]}"
+}
 
 serve() { # role host port tag
   "$py" "$probe" "serve-$1" "$2" "$3" "$4" > "$work/ready.$4" & pids+=($!)
@@ -108,7 +120,7 @@ probes() { # state
     case $who in
       user) run=("${as_user[@]}" "$py" "$probe") ;;
       other) run=(setpriv --reuid=$other --regid=$other --clear-groups "$py" "$probe") ;;
-      core) run=("${as_core[@]}" $$) ;; # the core's stand-in runs the probe
+      core) run=(core_probe) ;; # the core's stand-in runs the probe
       root) run=("$py" "$probe") ;;
     esac
     expect "$1: $who $proto $host:$port" "$wanted" "$("${run[@]}" "$proto" "$host" "$port")"
@@ -157,44 +169,65 @@ user udp 203.0.113.7 5000 udp
 CASES
 
 # The launcher: the group as real and effective gid, and SIGTERM when its parent dies.
-"${as_user[@]}" sh -c '"$0" $$ gid-and-term "$1" & wait' \
-  "$work/vorlune-core-group" "$work/user/launched" & parent=$!
+"${as_user[@]}" sh -c 'cd "$2" && printf "%s" "{\"probe\": [\"gid-and-term\", \"$1\"]}" > config.json && { "$0" $$ & wait; }' \
+  "$work/vorlune-core-group" "$work/user/launched" "$work/user/core" & parent=$!
 for _ in $(seq 50); do [ -s "$work/user/launched" ] && break; sleep 0.1; done
 expect "launched gids" "$core_gid $core_gid $core_gid" "$(awk '/^Gid:/ {print $2, $3, $4}' "$work/user/launched")"
 kill -9 $parent && { wait $parent 2>/dev/null || true; }
 for _ in $(seq 30); do grep -q TERM "$work/user/launched" && break; sleep 0.1; done
 expect "SIGTERM when the parent dies" TERM "$(grep -o TERM "$work/user/launched" || true)"
 
-# Only the core beside it, with nothing of the caller's environment but its assets' place.
-"${as_user[@]}" env VORLUNE_PROBE=1 GODEBUG=x sh -c 'cd "$2" && "$0" $$ env "$1"' \
-  "$work/vorlune-core-group" "$work/user/env" "$work/user"
-expect "the core's environment" "PATH=/usr/bin:/bin V2RAY_LOCATION_ASSET=$work/user" \
-  "$(grep -v '^PWD=' "$work/user/env" | sort | tr '\n' ' ' | sed 's/ $//')"
+# Only the core beside it, reading the configuration it was handed, with nothing of the
+# caller's environment but its assets' place.
+launch "$work/vorlune-core-group" own '{}' "$work/user/core" && status=0 || status=$?
+expect "the core's exit" 0 $status
+expect "the core's arguments" "-config stdin:" "$(cat "$work/user/core/core.args")"
+expect "the core's environment" "PATH=/usr/bin:/bin V2RAY_LOCATION_ASSET=$work/user/core" \
+  "$(grep -v '^PWD=' "$work/user/core/core.env" | sort | tr '\n' ' ' | sed 's/ $//')"
 
-# Copies of the launcher where the core beside it is not root's alone, or missing.
-for place in open notroot nocore; do
+# CAP_NET_ADMIN, as the core's one capability, only for a TPROXY inbound on loopback.
+tproxy_inbound='{"protocol": "dokodemo-door", "listen": "::1", "port": 1, "streamSettings": {"sockopt": {"tproxy": "tproxy"}}}'
+while IFS='|' read -r what inbound wanted; do
+  launch "$work/vorlune-core-group" own "{\"probe\": [\"caps\", \"caps\"], \"inbounds\": [$inbound]}" >/dev/null 2>&1
+  expect "capabilities, $what" "$wanted" "$(awk '{print $2}' "$work/user/core/caps" | tr '\n' ' ')"
+  rm -f "$work/user/core/caps"
+done <<CASES
+TPROXY|$tproxy_inbound|0000000000001000 0000000000001000 
+no TPROXY|{"protocol": "socks", "port": 1}|0000000000000000 0000000000000000 
+CASES
+
+# Copies of the launcher where the core beside it is not root's alone, or missing, or the
+# launcher lacks the file capability.
+for place in open notroot nocore nocap; do
   mkdir "$work/$place" && cp -p "$work/vorlune-core-group" "$work/$place/"
   [ $place = nocore ] || cp -p "$work/v2ray-core" "$work/$place/"
 done
 chmod 2755 "$work"/*/vorlune-core-group
 chmod 777 "$work/open"
 chown $user "$work/notroot/v2ray-core"
+setcap -r "$work/nocap/vorlune-core-group" 2>/dev/null || true
+for place in open notroot nocore; do setcap cap_net_admin+p "$work/$place/vorlune-core-group"; done
 
-# The launcher's refusals: launcher, the parent pid it is given ("own": its real one), and what
-# it is asked to run (the core's arguments: a program named there is not run).
-while read -r launcher parent program wanted; do
-  got=$("${as_user[@]}" sh -c 'p=$1; [ "$p" = own ] && p=$$; "$0" "$p" $2; echo $?' \
-    "$launcher" "$parent" "$program" 2>/dev/null)
-  expect "launcher $launcher $parent $program" "$wanted" "$got"
+# The launcher's refusals: launcher, the parent pid it is given ("own": its real one), and the
+# configuration. The core's arguments are its own: a program named after the pid is not run.
+while IFS='|' read -r launcher parent config wanted; do
+  got=$(launch "$launcher" "$parent" "$config" 2>/dev/null && echo 0 || echo $?)
+  expect "launcher $launcher $parent $config" "$wanted" "$got"
 done <<CASES
-$core_group own - 126
-$work/vorlune-core-group own - 0
-$work/vorlune-core-group 1 - 1
-$work/open/vorlune-core-group own - 126
-$work/notroot/vorlune-core-group own - 126
-$work/nocore/vorlune-core-group own - 127
-$work/vorlune-core-group own /bin/false 0
+$core_group|own|{}|126
+$work/vorlune-core-group|own|{}|0
+$work/vorlune-core-group|1|{}|1
+$work/open/vorlune-core-group|own|{}|126
+$work/notroot/vorlune-core-group|own|{}|126
+$work/nocore/vorlune-core-group|own|{}|127
+$work/nocap/vorlune-core-group|own|{}|0
+$work/nocap/vorlune-core-group|own|{"inbounds": [$tproxy_inbound]}|126
+$work/vorlune-core-group|own|{"outbounds": [{"streamSettings": {"sockopt": {"mark": 1}}}]}|3
+$work/vorlune-core-group|own|{"inbounds": [|3
 CASES
+got=$("${as_user[@]}" sh -c 'cd "$1" && echo "{}" > config.json && "$0" $$ /bin/false; echo $?' \
+  "$work/vorlune-core-group" "$work/user/core")
+expect "a program named after the pid is not run" "0 -config stdin:" "$got $(cat "$work/user/core/core.args")"
 
 # The table goes with the client, however the client ends.
 kill -9 $holder_pid && { wait $holder_pid 2>/dev/null || true; }
@@ -286,6 +319,61 @@ expect "hold, then remove: removed" "removed absent" "$(say remove)"
 expect "hold, then remove: apply" "applied present" "$(say "apply $tcp_port $dns_port")"
 kill -TERM $served_pid && { wait $served_pid 2>/dev/null || true; }
 expect "hold forgotten: table after SIGTERM" gone "$(gone_within_a_second)"
+
+# TPROXY: the user's TCP and UDP, IPv4 and IPv6, QUIC too, reach the core's transparent sockets
+# with their destinations; DNS still goes to its port; the rest passes as before. Marked packets
+# come back in through the user's policy rules, which go with the table.
+serve tproxy 127.0.0.1 $tproxy_port tproxied
+serve tproxy ::1 $tproxy_port tproxied6
+marked_rules() { { ip -4 rule list; ip -6 rule list; } | grep -c "fwmark 0x7f00fffe lookup 22084" || true; }
+coproc SERVED { PKEXEC_UID=$user "$helper" apply $user $tproxy_port $dns_port tproxy 2>/dev/null; }
+served_pid=$SERVED_PID && pids+=($served_pid)
+expect "tproxy: applied" "applied present" "$(say "")"
+expect "tproxy: policy rules, IPv4 and IPv6" 2 "$(marked_rules)"
+tproxy_cases='user tcp 203.0.113.7 80 tproxied
+user tcp 192.0.2.99 80 tproxied
+user udp 192.0.2.99 5000 tproxied
+user udp 2001:db8:99::9 5000 tproxied6
+user tcp 2001:db8:7::7 80 tproxied6
+user udp 203.0.113.7 5000 tproxied
+user udp 2001:db8:7::7 5000 tproxied6
+user udp 203.0.113.7 443 tproxied
+user udp 2001:db8:7::7 443 tproxied6
+user udp 192.0.2.53 53 dns
+user udp 127.0.0.53 53 dns
+user tcp 10.1.2.3 80 direct
+user udp 10.1.2.3 5000 udp
+user tcp 127.0.0.1 80 direct
+core tcp 203.0.113.7 80 direct
+core udp 2001:db8:7::7 5000 udp
+other udp 203.0.113.7 5000 udp
+other tcp 2001:db8:7::7 80 direct6
+root udp 203.0.113.7 443 quic
+user tcp 127.0.0.1 10810 ECONNREFUSED
+other udp 127.0.0.1 10810 ECONNREFUSED
+user udp ::1 10810 ECONNREFUSED'
+probes tproxy <<<"$tproxy_cases"
+# Without its policy rule a marked packet is dropped, never sent around the line.
+ip -4 rule del fwmark 0x7f00fffe lookup 22084
+probes "tproxy, its rule gone" <<'CASES'
+user udp 192.0.2.99 5000 EPERM
+user tcp 192.0.2.99 80 timeout
+user udp 2001:db8:99::9 5000 tproxied6
+CASES
+expect "tproxy: close" "closed present" "$(say close)"
+probes "tproxy, closed" <<<"$closed_cases"
+expect "tproxy: apply again" "applied present" "$(say "apply $tproxy_port $dns_port tproxy")"
+expect "tproxy: policy rules again, once each" 2 "$(marked_rules)"
+probes "tproxy again" <<<"$tproxy_cases"
+expect "tproxy: to the redirect" "applied present" "$(say "apply $tcp_port $dns_port")"
+expect "tproxy: no policy rules with the redirect" 0 "$(marked_rules)"
+expect "tproxy: and back" "applied present" "$(say "apply $tproxy_port $dns_port tproxy hold")"
+exec {SERVED[1]}>&-
+wait $served_pid && status=0 || status=$?
+expect "tproxy: helper exit" 0 $status
+expect "tproxy: left closed (hold)" present "$(table_exists && echo present || echo absent)"
+expect "tproxy: no policy rules once closed" 0 "$(marked_rules)"
+PKEXEC_UID=$user "$helper" remove $user
 
 expect "status when absent" "absent 6" "$(PKEXEC_UID=$user "$helper" status $user) $?"
 for round in 1 2; do

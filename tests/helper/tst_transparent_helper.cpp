@@ -97,6 +97,9 @@ private slots:
         row("remove with two uids", {"remove", "0", "0"}, 2);
         for (const QString port : {"0", "65536", "-1", "+80", "80a", "", " 80", "080", "0x50"})
             row("port '" + port + "'", {"apply", "0", "1080", port}, 2);
+        row("hold before tproxy", apply + QStringList{"hold", "tproxy"}, 2);
+        row("tproxy twice", apply + QStringList{"tproxy", "tproxy"}, 2);
+        row("tproxy for a user past the marks", {"apply", "16777216", "1080", "1053", "tproxy"}, 2);
         row("uid not a number", {"apply", "root", "1080", "1053"}, 2);
         row("uid out of range", {"apply", "4294967295", "1080", "1053"}, 2);
         row("uid not pkexec's caller", apply, 3, {.pkexecUid = "1000"});
@@ -144,9 +147,15 @@ private slots:
         QTest::addColumn<uint>("gid");
         QTest::addColumn<int>("tcpPort");
         QTest::addColumn<int>("dnsPort");
-        QTest::newRow("a user") << 1000u << 64999u << 10808 << 10853;
-        QTest::newRow("root, the smallest ports") << 0u << 0u << 1 << 2;
-        QTest::newRow("the largest ids and ports") << 4294967294u << 4294967294u << 65535 << 65534;
+        QTest::addColumn<bool>("tproxy");
+        for (bool tproxy : {false, true}) {
+            const char *how = tproxy ? ", tproxy" : "";
+            QTest::addRow("a user%s", how) << 1000u << 64999u << 10808 << 10853 << tproxy;
+            QTest::addRow("root, the smallest ports%s", how) << 0u << 0u << 1 << 2 << tproxy;
+            QTest::addRow("the largest marked user%s", how) << 16777215u << 1u << 65535 << 65534 << tproxy;
+        }
+        // No mark for such a user: the redirect's table, whatever was asked.
+        QTest::newRow("the largest ids and ports") << 4294967294u << 4294967294u << 65535 << 65534 << true;
     }
 
     // The text names the right ids and ports, nft accepts it, and applying it again replaces the
@@ -157,37 +166,59 @@ private slots:
         QFETCH(uint, gid);
         QFETCH(int, tcpPort);
         QFETCH(int, dnsPort);
-        const QString text = QString::fromStdString(applyRules(uid, gid, tcpPort, dnsPort));
+        QFETCH(bool, tproxy);
+        const Table table{uid, gid, quint16(tcpPort), quint16(dnsPort), tproxy};
+        const auto mark = tproxy ? markOf(uid) : std::nullopt;
+        const QString text = QString::fromStdString(applyRules(table));
         const auto chain = [&](const char *name) { return text.indexOf(QString("\tchain %1 {\n").arg(name)); };
-        // Only this user's own sockets, outside the core's group, are taken into either chain.
-        QCOMPARE(text.count(QString("meta skuid %1 meta skgid != %2 jump ").arg(uid).arg(gid)), 2);
+        // Only this user's own sockets, outside the core's group, are taken into any chain.
         QVERIFY(!text.contains("skuid !="));
         // DNS to any address, a local stub's included, goes to the core before anything passes.
         const qsizetype dns = text.indexOf(QString("th dport 53 redirect to :%1\n").arg(dnsPort));
         QVERIFY(dns > chain("user_redirect") && dns < text.indexOf("127.0.0.0/8", chain("user_redirect")));
-        QVERIFY(text.contains(QString("meta l4proto tcp redirect to :%1\n").arg(tcpPort)));
+        const QString users = QString("meta skuid %1 meta skgid != %2 jump ").arg(uid).arg(gid);
+        const QStringList stayHere{"127.0.0.0/8", "10.0.0.0/8", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4",
+                                 "::1", "fc00::/7", "fe80::/10"};
         // In each chain, loopback, private, link-local and multicast destinations (IPv4 and
-        // IPv6) pass before any TCP is redirected or anything is refused.
-        for (const auto &[from, act] : {std::pair{chain("user_redirect"), QString("meta l4proto tcp redirect to :")},
-                                        std::pair{chain("user_refuse"), QString(" reject")}}) {
+        // IPv6) pass before anything is sent to the core or refused.
+        const auto passFirst = [&](qsizetype from, const QString &act) {
             const qsizetype acted = text.indexOf(act, from);
-            QVERIFY(from >= 0 && acted > from);
-            for (const char *passes : {"127.0.0.0/8", "10.0.0.0/8", "192.168.0.0/16", "169.254.0.0/16", "224.0.0.0/4",
-                                       "::1", "fc00::/7", "fe80::/10"}) {
-                const qsizetype at = text.indexOf(passes, from);
-                QVERIFY2(at > from && at < acted, passes);
+            QVERIFY2(from >= 0 && acted > from, qPrintable(act));
+            for (const QString &destination : stayHere) {
+                const qsizetype at = text.indexOf(destination, from);
+                QVERIFY2(at > from && at < acted, qPrintable(destination));
                 const qsizetype start = text.lastIndexOf('\n', at) + 1;
-                QVERIFY2(text.mid(start, text.indexOf('\n', at) - start).endsWith(" return"), passes);
+                QVERIFY2(text.mid(start, text.indexOf('\n', at) - start).endsWith(" return"), qPrintable(destination));
             }
+        };
+        if (mark) {
+            // Everything but DNS and those destinations is marked, taken back in over loopback
+            // and handed to the core; a marked packet the policy route did not take is dropped.
+            const QString marked = QString("0x%1").arg(*mark, 8, 16, QChar('0'));
+            QCOMPARE(text.count(users), 3);
+            QVERIFY(!text.contains("meta l4proto tcp redirect") && !text.contains("udp dport 443 reject"));
+            QVERIFY(text.indexOf("th dport 53 return\n") > chain("user_mark"));
+            passFirst(chain("user_mark"), "meta mark set " + marked + "\n");
+            QVERIFY(text.indexOf(QString("iifname \"lo\" meta mark %1 meta l4proto { tcp, udp } tproxy to :%2 accept\n")
+                                     .arg(marked).arg(tcpPort)) > chain("prerouting_tproxy"));
+            QVERIFY(text.indexOf(QString("meta mark %1 oifname != \"lo\" drop\n").arg(marked)) > chain("postrouting_guard"));
+            // The transparent ports take only what the table sent there.
+            QVERIFY(text.indexOf(QString("meta mark != %1 tcp dport { %2, %3 } ct status & dnat == 0 reject with tcp reset\n")
+                                     .arg(marked).arg(tcpPort).arg(dnsPort)) > chain("input_filter"));
+            QVERIFY(text.indexOf(QString("meta mark != %1 udp dport %2 reject\n").arg(marked).arg(tcpPort)) > chain("input_filter"));
+        } else {
+            QCOMPARE(text.count(users), 2);
+            QVERIFY(!text.contains("mark"));
+            passFirst(chain("user_redirect"), "meta l4proto tcp redirect to :" + QString::number(tcpPort) + "\n");
+            passFirst(chain("user_refuse"), " reject");
+            QVERIFY(text.indexOf("udp dport 443 reject\n") > chain("user_refuse"));
+            QVERIFY(text.indexOf(QString("tcp dport { %1, %2 } ct status & dnat == 0 reject with tcp reset\n")
+                                     .arg(tcpPort).arg(dnsPort)) > chain("input_filter"));
         }
-        QVERIFY(text.indexOf("udp dport 443 reject\n") > chain("user_refuse"));
-        // The transparent ports take only what the table sent there.
-        QVERIFY(text.indexOf(QString("tcp dport { %1, %2 } ct status & dnat == 0 reject with tcp reset\n")
-                                 .arg(tcpPort).arg(dnsPort)) > chain("input_filter"));
         QVERIFY(text.indexOf(QString("udp dport %1 ct status & dnat == 0 reject\n").arg(dnsPort)) > chain("input_filter"));
         // Held closed: nothing redirected; DNS to anywhere refused, then, past the same
         // destinations, all TCP and UDP; the same guard on the ports.
-        const QString closed = QString::fromStdString(closedRules(uid, gid, tcpPort, dnsPort));
+        const QString closed = QString::fromStdString(closedRules(table));
         QVERIFY(!closed.contains("redirect") && !closed.contains("hook output priority -100"));
         QCOMPARE(closed.count(QString("meta skuid %1 meta skgid != %2 jump user_refuse\n").arg(uid).arg(gid)), 1);
         const qsizetype dnsRefused = closed.indexOf("udp dport 53 reject\n"), passes = closed.indexOf("fc00::/7");
@@ -207,16 +238,17 @@ private slots:
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(content.data(), qint64(content.size()));
         }
-        const QString table = QString::fromStdString(tableName(uid));
+        const QString name = QString::fromStdString(tableName(uid));
         const Result result = run("unshare", {"--net", "/bin/sh", "-c", R"(set -e
             nft -c -f "$3"; nft -f "$3"; nft -f "$3"
             nft -c -f "$0"; nft -f "$0"; nft -f "$0"
             nft list table $2
             nft -f "$1"; nft -f "$1"
-            ! nft list table $2 2>/dev/null)", applyFile, removeFile, table, closeFile});
+            ! nft list table $2 2>/dev/null)", applyFile, removeFile, name, closeFile});
         QVERIFY2(result.exitCode == 0, qPrintable(result.err));
-        QCOMPARE(result.out.count(QString("meta skuid %1 ").arg(uid)), 2);
-        QCOMPARE(result.out.count("redirect to :"), 2);
+        QCOMPARE(result.out.count(QString("meta skuid %1 ").arg(uid)), mark ? 3 : 2);
+        QCOMPARE(result.out.count("redirect to :"), mark ? 1 : 2);
+        QCOMPARE(result.out.count("tproxy to :"), mark ? 1 : 0);
     }
 };
 

@@ -128,9 +128,10 @@ bool CoreLauncher::isOurCore(qint64 pid, const EarlierCore::Mark &mark) const
 
 QStringList CoreLauncher::coreCommand() const
 {
-    // The launcher runs the package's copy under this name.
+    // The launcher runs the package's copy under this name, with the configuration it reviewed
+    // on stdin.
     return m_through.isEmpty() ? QStringList{corePath(), QStringLiteral("run")}
-                               : QStringList{QStringLiteral("v2ray-core"), QStringLiteral("run")};
+                               : QStringList{QStringLiteral("v2ray-core"), QStringLiteral("-config"), QStringLiteral("stdin:")};
 }
 
 bool CoreLauncher::isRunning() const
@@ -270,8 +271,9 @@ void CoreLauncher::start(int launch, const QString &dir, const QString &corePath
         process->setArguments({QStringLiteral("run")});
     } else {
         process->setProgram(m_through);
-        // It runs the package's own copy of the core, never the user's staged one.
-        process->setArguments({QString::number(QCoreApplication::applicationPid()), QStringLiteral("run")});
+        // It runs the package's own copy of the core, never the user's staged one, with the
+        // working directory's config.json as it reviewed it.
+        process->setArguments({QString::number(QCoreApplication::applicationPid())});
     }
     // Debian's core prefers a config.json in its working directory to the one beside it.
     process->setWorkingDirectory(dir);

@@ -23,7 +23,11 @@ inline constexpr std::string_view kRemove = "remove";
 inline constexpr std::string_view kStatus = "status";
 // On its input only: hold the table closed (no core to go through).
 inline constexpr std::string_view kClose = "close";
-// After apply's ports: when the client goes without a word (its input ends, a signal), the
+// After apply's ports: the user's TCP and UDP, IPv4 and IPv6, go to the core's TPROXY inbounds
+// on the first port (the core can take them: the launcher gave it CAP_NET_ADMIN), instead of
+// IPv4 TCP alone through a redirect.
+inline constexpr std::string_view kTproxy = "tproxy";
+// After apply's ports (and "tproxy"): when the client goes without a word (its input ends, a signal), the
 // table is left closed instead of removed, until the next start of the client removes it.
 inline constexpr std::string_view kHold = "hold";
 // Its answers, a line each on its output; "failed " is followed by one of its exit codes.
@@ -43,7 +47,7 @@ enum : int { Dismissed = 126, NotAuthorised = 127 };
 }
 // vorlune-core-group's exit codes, before the core runs.
 namespace core_group_exit {
-enum : int { ClientGone = 1, Usage = 2, NotInstalled = 126, CannotRun = 127 };
+enum : int { ClientGone = 1, Usage = 2, Refused = 3, NotInstalled = 126, CannotRun = 127 };
 }
 
 } // namespace vorlune::transparent
