@@ -41,7 +41,7 @@ std::optional<std::uint32_t> parseId(std::string_view text)
 std::optional<std::uint32_t> markOf(std::uint32_t uid)
 {
     // A byte of its own above the uid: marks others use (0x4000, 0xca6c, 0x80000...) never clash.
-    if (uid > 0xffffff)
+    if (uid > kLargestMarkedUid)
         return std::nullopt;
     return 0x7f000000u | uid;
 }

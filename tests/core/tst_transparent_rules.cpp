@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTest>
 
 Q_DECLARE_METATYPE(Failure::Unavailable)
@@ -111,6 +113,32 @@ private slots:
         QCOMPARE(TransparentRules::resolvesOutside(nsswitch), outside);
     }
 
+    void tproxyAvailable_data()
+    {
+        QTest::addColumn<QString>("capability"); // empty: none
+        QTest::addColumn<bool>("available");
+        QTest::newRow("no file capability") << QString() << false;
+        QTest::newRow("CAP_NET_ADMIN permitted, as the package sets it") << u"cap_net_admin+p"_qs << true;
+        QTest::newRow("another capability") << u"cap_net_bind_service+ep"_qs << false;
+    }
+    // The launcher's file capability, read as the kernel stores it.
+    void tproxyAvailable()
+    {
+        QFETCH(QString, capability);
+        QFETCH(bool, available);
+        const QString setcap = QStandardPaths::findExecutable(u"setcap"_qs, {u"/usr/sbin"_qs, u"/sbin"_qs});
+        if (::geteuid() != 0 || setcap.isEmpty())
+            QSKIP("needs root and setcap");
+        QTemporaryDir dir;
+        const QString launcher = dir.filePath(u"vorlune-core-group"_qs);
+        QVERIFY(QFile::copy(u"/bin/true"_qs, launcher));
+        if (!capability.isEmpty())
+            QCOMPARE(QProcess::execute(setcap, {capability, launcher}), 0);
+        qputenv("VORLUNE_CORE_GROUP_LAUNCHER", QFile::encodeName(launcher));
+        auto restore = qScopeGuard([] { qunsetenv("VORLUNE_CORE_GROUP_LAUNCHER"); });
+        QCOMPARE(TransparentRules::tproxyAvailable(), available);
+    }
+
     // One authorisation a run: the helper stays between connects and is asked again by a line.
     void oneHelperForTheRun()
     {
@@ -145,11 +173,11 @@ private slots:
         rules.close();
         QVERIFY(rules.closed() && rules.active());
         QTRY_COMPARE(rules.step(), TransparentRules::Step::Closed);
-        rules.apply(10809, 10853, true);
+        rules.apply(10809, 10853, true, true);
         QTRY_COMPARE(applied.size(), 2);
         QCOMPARE(rules.step(), TransparentRules::Step::Applied);
         rules.removeNow();
-        QCOMPARE(lines(), (QStringList{u"close"_qs, u"apply 10809 10853 hold"_qs, u"remove"_qs}));
+        QCOMPARE(lines(), (QStringList{u"close"_qs, u"apply 10809 10853 tproxy hold"_qs, u"remove"_qs}));
         QCOMPARE(calls().size(), 1);
     }
 

@@ -1,9 +1,11 @@
 """The transparent mode end to end, in networks of the test's own: a "remote" namespace holds a
-web server, a resolver, a UDP echo (each logging who asked) and a second V2Ray core acting as the
-line's server, each on an address that looks public; the client's namespace reaches it over a
-veth pair. With the mode on, plain programs with no proxy settings go through the line; the core's
-own connections do not loop back into it; while the core is away nothing goes around the line;
-every ending leaves no table behind, but for "断线保护", which leaves it closed."""
+web server and UDP echoes (IPv4 and IPv6), a resolver (each logging who asked) and a second V2Ray
+core acting as the line's server, each on an address that looks public; the client's namespace
+reaches it over a veth pair. With the mode on, plain programs with no proxy settings go through
+the line, TCP and UDP (QUIC's port too) over IPv4 and IPv6, as the launcher's capability lets the
+core take them through TPROXY; the core's own connections do not loop back into it; while the
+core is away nothing goes around the line; every ending leaves no table behind, but for
+"断线保护", which leaves it closed."""
 import errno
 import os
 import signal
@@ -17,6 +19,7 @@ from harness import BIN, DEMO_USER, SHOTS, ClientTestCase, port_open, wait_until
 
 CLIENT_ADDR, REMOTE_ADDR = "10.200.0.1", "10.200.0.2"
 WEB, LINE, RESOLVER = "203.0.113.80", "198.51.100.10", "198.51.100.53"
+CLIENT6, REMOTE6, WEB6 = "2001:db8:200::1", "2001:db8:200::2", "2001:db8:113::80"
 LINE_PORT = 1080
 TABLE = ["inet", f"vorlune_transparent_{os.getuid()}"]
 
@@ -30,7 +33,9 @@ def sh(*argv, **kw):
 
 
 WEB_SERVER = r"""
-import http.server, sys
+import http.server, socket, sys
+class Server(http.server.HTTPServer):
+    address_family = socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET
 class H(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         with open(sys.argv[2], "a") as f:
@@ -42,14 +47,14 @@ class H(http.server.BaseHTTPRequestHandler):
         self.wfile.write(body)
     def log_message(self, *a):
         pass
-http.server.HTTPServer((sys.argv[1], 80), H).serve_forever()
+Server((sys.argv[1], 80), H).serve_forever()
 """
 
-# Echoes every datagram on port 5000; notes who sent it.
+# Echoes every datagram on a port; notes who sent it.
 UDP_SERVER = r"""
 import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind((sys.argv[1], 5000))
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET, socket.SOCK_DGRAM)
+s.bind((sys.argv[1], int(sys.argv[3])))
 while True:
     q, peer = s.recvfrom(512)
     with open(sys.argv[2], "a") as f:
@@ -92,13 +97,19 @@ class TransparentMode(ClientTestCase):
         sh("ip", "route", "add", "default", "via", REMOTE_ADDR)
         for cmd in (["ip", "link", "set", "lo", "up"], ["ip", "addr", "add", f"{REMOTE_ADDR}/24", "dev", "vt1"],
                     ["ip", "link", "set", "vt1", "up"], ["ip", "addr", "add", f"{WEB}/32", "dev", "lo"],
-                    ["ip", "addr", "add", f"{LINE}/32", "dev", "lo"], ["ip", "addr", "add", f"{RESOLVER}/32", "dev", "lo"]):
+                    ["ip", "addr", "add", f"{LINE}/32", "dev", "lo"], ["ip", "addr", "add", f"{RESOLVER}/32", "dev", "lo"],
+                    ["ip", "-6", "addr", "add", f"{REMOTE6}/64", "dev", "vt1", "nodad"],
+                    ["ip", "-6", "addr", "add", f"{WEB6}/128", "dev", "lo"]):
             sh(*self.inside, *cmd)
+        sh("ip", "-6", "addr", "add", f"{CLIENT6}/64", "dev", "vt0", "nodad")
+        sh("ip", "-6", "route", "add", "default", "via", REMOTE6)
 
         super().setUp()
         self.web_log = os.path.join(self.work, "web.log")
         self.resolver_log = os.path.join(self.work, "resolver.log")
         self.udp_log = os.path.join(self.work, "udp.log")
+        self.web6_log = os.path.join(self.work, "web6.log")
+        self.udp6_log = os.path.join(self.work, "udp6.log")
         self.line_log = os.path.join(self.work, "line-access.log")
         self.line_config = os.path.join(self.work, "line.json")
         with open(self.line_config, "w") as f:
@@ -110,9 +121,13 @@ class TransparentMode(ClientTestCase):
         self.addCleanup(remote_log.close)
         self._spawn([*self.inside, "python3", "-c", WEB_SERVER, WEB, self.web_log], remote_log)
         self._spawn([*self.inside, "python3", "-c", RESOLVER_SERVER, RESOLVER, WEB, self.resolver_log], remote_log)
-        self._spawn([*self.inside, "python3", "-c", UDP_SERVER, WEB, self.udp_log], remote_log)
+        self._spawn([*self.inside, "python3", "-c", WEB_SERVER, WEB6, self.web6_log], remote_log)
+        for port in (5000, 443):  # any UDP, and QUIC's port
+            self._spawn([*self.inside, "python3", "-c", UDP_SERVER, WEB, self.udp_log, str(port)], remote_log)
+            self._spawn([*self.inside, "python3", "-c", UDP_SERVER, WEB6, self.udp6_log, str(port)], remote_log)
         self._spawn([*self.inside, "/usr/bin/v2ray", "-config", self.line_config], remote_log)
-        wait_until(lambda: self.reachable(WEB, 80) and self.reachable(LINE, LINE_PORT), what="the remote servers")
+        wait_until(lambda: self.reachable(WEB, 80) and self.reachable(WEB6, 80) and self.reachable(LINE, LINE_PORT),
+                   what="the remote servers")
 
         calls = os.path.join(os.environ["VORLUNE_PARTS_DIR"], "pkexec.calls")
         if os.path.exists(calls):
@@ -125,7 +140,7 @@ class TransparentMode(ClientTestCase):
         self.set_preference("defLineId", "13")
 
     def reachable(self, host, port):
-        with socket.socket() as s:
+        with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET) as s:
             s.settimeout(0.3)
             return s.connect_ex((host, port)) == 0
 
@@ -144,17 +159,18 @@ class TransparentMode(ClientTestCase):
         except FileNotFoundError:
             return []
 
-    def curl(self):
+    def curl(self, host=WEB):
         # No proxy anywhere: what a terminal tool does.
         env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        return subprocess.run(["curl", "-s", "--max-time", "5", f"http://{WEB}/"], capture_output=True,
+        url = f"http://[{host}]/" if ":" in host else f"http://{host}/"
+        return subprocess.run(["curl", "-s", "--max-time", "5", url], capture_output=True,
                               text=True, env=env).stdout
 
-    def udp(self):
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+    def udp(self, host=WEB, port=5000):
+        with socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.settimeout(3)
             try:
-                s.connect((WEB, 5000))
+                s.connect((host, port))
                 s.send(b"probe")
                 return s.recv(16).decode()
             except OSError as e:
@@ -171,9 +187,12 @@ class TransparentMode(ClientTestCase):
     def assert_held_closed(self):
         """A plain program's TCP, DNS and UDP are refused at once, and none of it reaches the far
         side around the line."""
-        seen = {path: len(self.lines(path)) for path in (self.web_log, self.resolver_log, self.udp_log)}
+        seen = {path: len(self.lines(path))
+                for path in (self.web_log, self.resolver_log, self.udp_log, self.web6_log, self.udp6_log)}
         self.assertEqual(self.curl(), "")
-        self.assertEqual(self.udp(), "EPERM")
+        self.assertEqual(self.curl(WEB6), "")
+        for host in (WEB, WEB6):
+            self.assertEqual(self.udp(host), "EPERM")
         self.assertNotIn(WEB, self.dig())
         for path, count in seen.items():
             self.assertEqual(self.lines(path)[count:], [], f"went around the line: {path}")
@@ -211,6 +230,14 @@ class TransparentMode(ClientTestCase):
         # The web server saw the line server, never the client itself...
         self.assertEqual(len(self.lines(self.web_log)), 3)
         self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[1:])
+        # ...over IPv6 as well, and UDP (QUIC's port too) went the same way.
+        self.assertEqual(self.curl(WEB6), "hello from the far side")
+        for host, port in ((WEB, 5000), (WEB, 443), (WEB6, 5000), (WEB6, 443)):
+            self.assertEqual(self.udp(host, port), "echo", (host, port))
+        self.assertEqual(len(self.lines(self.web6_log)), 1)
+        self.assertEqual(len(self.lines(self.udp_log)) + len(self.lines(self.udp6_log)), 4)
+        for path in (self.web6_log, self.udp_log, self.udp6_log):
+            self.assertFalse({CLIENT_ADDR, CLIENT6} & set(self.lines(path)), f"went around the line: {path}")
         # ...and the line server exactly one connection per request, from the client's core.
         web = [a for a in self.accepted() if a[1].endswith(f"{WEB}:80")]
         self.assertEqual(len(web), 2, self.accepted())
@@ -300,7 +327,10 @@ class TransparentMode(ClientTestCase):
         self.assertEqual(self.lines(self.web_log), [CLIENT_ADDR])
 
     def test_held_closed_while_the_core_is_away(self):
-        self.assertEqual(self.udp(), "echo")  # the positive control: direct before connecting
+        # The positive control: direct before connecting.
+        self.assertEqual(self.udp(), "echo")
+        self.assertEqual(self.udp(WEB6), "echo")
+        self.assertEqual(self.lines(self.udp_log) + self.lines(self.udp6_log), [CLIENT_ADDR, CLIENT6])
         # A system that resolves names through systemd-resolved's module is told so, once a run.
         nsswitch = os.path.join(self.work, "nsswitch.conf")
         with open(nsswitch, "w") as f:
@@ -308,9 +338,9 @@ class TransparentMode(ClientTestCase):
         os.environ["VORLUNE_NSSWITCH"] = nsswitch
         self.addCleanup(os.environ.pop, "VORLUNE_NSSWITCH")
         self.connect()
-        # Other UDP than DNS and QUIC goes direct with the mode, as its option says.
+        # UDP goes through the line with the mode.
         self.assertEqual(self.udp(), "echo")
-        self.assertEqual(self.lines(self.udp_log), [CLIENT_ADDR, CLIENT_ADDR])
+        self.assertNotIn(CLIENT_ADDR, self.lines(self.udp_log)[1:])
         back = self.launcher_away()
         os.kill(self.core_pids()[-1], signal.SIGKILL)
         wait_until(lambda: "Transparent mode: the table is held closed" in self.client_output(), what="the closed table")
@@ -320,9 +350,11 @@ class TransparentMode(ClientTestCase):
         back()
         wait_until(lambda: "Reconnected" in self.client_output(), timeout=20, what="the core back")
         wait_until(lambda: self.client_output().count("is in force") == 2, what="the table open again")
-        before = len(self.lines(self.web_log))
+        before = len(self.lines(self.web_log)), len(self.lines(self.udp6_log))
         self.assertEqual(self.curl(), "hello from the far side")
-        self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[before:])
+        self.assertEqual(self.udp(WEB6), "echo")
+        self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[before[0]:])
+        self.assertNotIn(CLIENT6, self.lines(self.udp6_log)[before[1]:])
         self.assertEqual(self.client_output().count("programs resolve names through systemd-resolved"), 1)
 
     def test_kill_switch_keeps_the_network_closed_until_the_user_opens_it(self):

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs a command where the transparent mode's system parts are as the package installs them,
 # without touching the machine: a mount namespace of its own whose /etc/group has the
-# "vorlune-core" group, a set-group-ID copy of the core launcher in that group beside the copy
-# of the core it runs (without the file capability Debian's has, as the package makes it), and
-# pkexec running the helper as root (the caller is root already). Skips (77) where this cannot be.
+# "vorlune-core" group, a set-group-ID copy of the core launcher in that group, with its file
+# capability, beside the copy of the core it runs (without the file capability Debian's has, as
+# the package makes it), and pkexec running the helper as root (the caller is root already).
+# Skips (77) where this cannot be.
 set -euo pipefail
 if [ "$(id -u)" != 0 ] || ! command -v nft >/dev/null || ! unshare --mount --net true 2>/dev/null; then
   echo "SKIP: needs root, nft and namespaces"
@@ -25,6 +26,8 @@ if [ -z "$gid" ]; then
   mount --bind "$parts/group" /etc/group
 fi
 install -m 2755 -g "$gid" "$bin/vorlune-core-group" "$parts/vorlune-core-group"
+# With the capability the package gives it, for the core's TPROXY.
+setcap cap_net_admin+p "$parts/vorlune-core-group"
 install -m 755 /usr/bin/v2ray "$parts/v2ray-core"
 # The real pkexec where the machine has it and polkitd: a system bus and polkitd of this
 # namespace's own, with the package's polkit action naming this build's helper (polkit authorises

@@ -31,6 +31,8 @@ core=$(stat -c %a:%U:%G /usr/libexec/vorlune/v2ray-core)
 [ "$core" = 755:root:root ] || { echo "v2ray-core is $core" >&2; exit 1; }
 cmp /usr/bin/v2ray /usr/libexec/vorlune/v2ray-core
 ! getfattr -n security.capability /usr/libexec/vorlune/v2ray-core 2>/dev/null | grep -q capability
+getcap /usr/libexec/vorlune/vorlune-core-group | grep -q "cap_net_admin=p" ||
+  { echo "vorlune-core-group lacks its capability" >&2; exit 1; }
 tests/helper/transparent_mode.sh /usr/libexec/vorlune/vorlune-transparent \
   /usr/libexec/vorlune/vorlune-core-group tests/helper/netprobe.py || [ $? -eq 77 ]
 

@@ -87,6 +87,11 @@ void ShellOptions::setTransparentProxy(bool on)
     emit changed(); // also when refused: a switch that moved goes back
 }
 
+bool ShellOptions::transparentCarriesUdp() const
+{
+    return TransparentRules::tproxyAvailable();
+}
+
 bool ShellOptions::killSwitch() const
 {
     return stored(TransparentRules::kHoldKey);

@@ -16,6 +16,7 @@ class ShellOptions : public QObject
     Q_PROPERTY(bool transparentProxy READ transparentProxy WRITE setTransparentProxy NOTIFY changed)
     Q_PROPERTY(bool killSwitch READ killSwitch WRITE setKillSwitch NOTIFY changed)
     Q_PROPERTY(bool networkBlocked READ networkBlocked NOTIFY changed)
+    Q_PROPERTY(bool transparentCarriesUdp READ transparentCarriesUdp CONSTANT)
 public:
     static constexpr char kStartAtLoginKey[] = "startAtLogin";
     static constexpr char kConnectAtStartKey[] = "connectAtStart";
@@ -31,6 +32,9 @@ public:
     bool transparentProxy() const;
     // Only while not connected, as with the proxy mode: otherwise the notice to disconnect first.
     void setTransparentProxy(bool on);
+    // Whether the mode takes UDP and IPv6 through the line too (TPROXY), or refuses or passes
+    // them as its hint says.
+    bool transparentCarriesUdp() const;
     bool killSwitch() const;
     // From the next connect; turned off, it also opens a network it holds closed now.
     void setKillSwitch(bool on);

@@ -57,7 +57,7 @@ Connection::Connection(SystemProxy *proxy, QObject *parent)
         post(E::TableSettled);
     });
     connect(m_rules, &TransparentRules::refused, this, [this](const Failure &why) {
-        m_transparent = false;
+        m_transparent = m_tproxy = false;
         // The connection goes on without the mode: a table left closed would block it.
         if (m_rules->closed())
             m_rules->remove([this] { recordWhatRemains(); });
@@ -211,7 +211,7 @@ void Connection::run(Effect effect, const Pending &event)
         m_launcher->stop();
         return;
     case Effect::ApplyTable:
-        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort, m_hold);
+        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort, m_hold, m_tproxy);
         return saveRecord(); // before the table can be there
     case Effect::CloseTable:
         return m_rules->close();
@@ -336,6 +336,7 @@ void Connection::startCore()
             m_transparent = true;
     }
     m_hold = m_transparent && TransparentRules::holdWanted();
+    m_tproxy = m_transparent && TransparentRules::tproxyAvailable();
     // Held closed by an earlier failure, and this connect goes without the mode.
     if (!m_transparent && m_rules->closed())
         m_rules->remove([this] { recordWhatRemains(); });
@@ -359,7 +360,8 @@ void Connection::executeV2RayCore(const std::optional<QString> &config)
         Log::line(QStringLiteral("The line's configuration: ") + change);
     m_config = m_transparent ? withTransparentInbounds(reviewed.config) : reviewed.config;
     m_launcher->setLaunchThrough(m_transparent ? TransparentRules::coreGroupLauncher() : QString());
-    m_watch->setTransparentPorts(m_transparent ? TransparentRules::kTcpPort : 0, m_transparent ? TransparentRules::kDnsPort : 0);
+    m_watch->setTransparentPorts(m_transparent ? TransparentRules::kTcpPort : 0, m_transparent ? TransparentRules::kDnsPort : 0,
+                                 m_tproxy);
     m_launcher->executeV2RayCore(m_config, m_socksPort);
 }
 
@@ -367,13 +369,14 @@ QString Connection::withTransparentInbounds(const QString &config)
 {
     TransparentConfig::Inbounds in{m_socksPort, TransparentRules::kTcpPort, TransparentRules::kDnsPort,
                                    TransparentRules::dnsServer()};
+    in.tproxy = m_tproxy;
     // A machine without IPv6 has no ::1 to listen on, and no IPv6 queries to take.
     QUdpSocket v6;
     in.ipv6 = v6.bind(QHostAddress::LocalHostIPv6, 0);
     QString error;
     const auto added = TransparentConfig::add(config, in, &error);
     if (!added) {
-        m_transparent = false;
+        m_transparent = m_tproxy = false;
         degrade(Failure{Failure::Kind::TransparentUnavailable, QStringLiteral("the transparent inbounds cannot be added: ") + error});
         return config;
     }
@@ -475,7 +478,7 @@ void Connection::settle(bool failed, std::function<void()> done)
 void Connection::reopenTable()
 {
     if (m_rules->closed())
-        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort, m_hold);
+        m_rules->apply(TransparentRules::kTcpPort, TransparentRules::kDnsPort, m_hold, m_tproxy);
 }
 
 bool Connection::blocked() const

@@ -202,6 +202,7 @@ private:
     quint16 m_socksPort = kSocksPort;
     bool m_transparent = false;
     bool m_hold = false; // "断线保护" for this connection
+    bool m_tproxy = false; // the core takes TCP and UDP, IPv4 and IPv6, through TPROXY
     bool m_saidNamesOutside = false;
     bool m_wasOn = false;
     QObject *m_fetch = nullptr; // the running configuration request's context

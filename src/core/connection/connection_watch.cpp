@@ -88,9 +88,12 @@ void ConnectionWatch::probe()
 
 std::optional<Failure> ConnectionWatch::stranger() const
 {
-    // TCP: the SOCKS port, and with the mode its TCP and DNS ports; UDP: the DNS port.
+    // TCP: the SOCKS port, and with the mode its TCP and DNS ports; UDP: the DNS port, and with
+    // TPROXY the first port too.
     const QList<quint16> tcp = m_tcpPort != 0 ? QList<quint16>{m_port, m_tcpPort, m_dnsPort} : QList<quint16>{m_port};
-    const QList<quint16> udp = m_tcpPort != 0 ? QList<quint16>{m_dnsPort} : QList<quint16>{};
+    QList<quint16> udp = m_tcpPort != 0 ? QList<quint16>{m_dnsPort} : QList<quint16>{};
+    if (m_tproxy)
+        udp << m_tcpPort;
     for (const bool isUdp : {false, true}) {
         const auto found = PortOwner::strangerOn(isUdp ? udp : tcp, isUdp);
         if (!found)

@@ -26,10 +26,12 @@ public:
 
     void setPort(quint16 port) { m_port = port; }
     // The transparent inbounds' ports, checked with the SOCKS one; 0: none this connection.
-    void setTransparentPorts(quint16 tcp, quint16 dns)
+    // tproxy: the first port takes UDP too.
+    void setTransparentPorts(quint16 tcp, quint16 dns, bool tproxy = false)
     {
         m_tcpPort = tcp;
         m_dnsPort = dns;
+        m_tproxy = tproxy;
     }
     void setRetryDelays(int firstMs) { m_firstRetryMs = firstMs; }
     // The restarts of this minute so far.
@@ -60,6 +62,7 @@ private:
     quint16 m_port = 0;
     quint16 m_tcpPort = 0;
     quint16 m_dnsPort = 0;
+    bool m_tproxy = false;
     QTimer m_probe;
     int m_probesLeft = 0; // before the core counts as not answering
     QTimer m_health;

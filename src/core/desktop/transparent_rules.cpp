@@ -10,7 +10,9 @@
 #include <QTimer>
 
 #include <grp.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +101,19 @@ QString TransparentRules::coreGroupLauncher()
     return fromEnvironment("VORLUNE_CORE_GROUP_LAUNCHER", QString::fromLatin1(kLibexecDir) + QStringLiteral("/vorlune-core-group"));
 }
 
+bool TransparentRules::tproxyAvailable()
+{
+    if (::getuid() > vorlune::transparent::kLargestMarkedUid)
+        return false;
+    // The file capability as the kernel stores it: a revision word, then permitted and
+    // inheritable words (the first pair holds capabilities 0-31).
+    vfs_ns_cap_data caps = {};
+    const ssize_t size = ::getxattr(QFile::encodeName(coreGroupLauncher()).constData(), "security.capability",
+                                    &caps, sizeof caps);
+    return size >= ssize_t(XATTR_CAPS_SZ_1)
+        && (le32toh(caps.data[0].permitted) & CAP_TO_MASK(CAP_NET_ADMIN)) != 0;
+}
+
 std::optional<Failure> TransparentRules::missingParts()
 {
     const QString helper = helperPath();
@@ -177,10 +192,12 @@ Failure TransparentRules::unavailable(int code, const QString &detail)
     return f;
 }
 
-void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort, bool hold)
+void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort, bool hold, bool tproxy)
 {
     namespace protocol = vorlune::transparent;
     QByteArray ports = QByteArray::number(tcpPort) + ' ' + QByteArray::number(dnsPort);
+    if (tproxy)
+        ports += ' ' + line(protocol::kTproxy);
     if (hold)
         ports += ' ' + line(protocol::kHold);
     m_closeWhenApplied = false;

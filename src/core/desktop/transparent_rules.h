@@ -67,11 +67,16 @@ public:
     // own queries go out as another user, outside the table.
     static bool resolvesOutside(const QByteArray &nsswitch);
     static QString nsswitchPath();
+    // Whether the core can take the user's TCP and UDP, IPv4 and IPv6, through TPROXY: the
+    // launcher holds CAP_NET_ADMIN to give it (the file capability the package sets), and the
+    // user has a mark. Without it, only IPv4 TCP is redirected and the rest refused or direct.
+    static bool tproxyAvailable();
     // Why the mode cannot run on this machine, before anything is started.
     static std::optional<Failure> missingParts();
 
-    // Ends in applied() or refused(); never waits. hold: left closed if the client dies.
-    void apply(quint16 tcpPort, quint16 dnsPort, bool hold = false);
+    // Ends in applied() or refused(); never waits. hold: left closed if the client dies;
+    // tproxy: everything to the core's TPROXY inbounds on tcpPort.
+    void apply(quint16 tcpPort, quint16 dnsPort, bool hold = false, bool tproxy = false);
     enum class Step { None, Asking, Applying, Applied, Closing, Closed, Removing, Held };
     Step step() const { return m_step; }
     // Holds the table in force closed (nothing to redirect to), once applied when an apply is

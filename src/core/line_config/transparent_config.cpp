@@ -40,7 +40,7 @@ QJsonObject dokodemo(const QString &tag, const QString &listen, quint16 port, co
 // A connection that reaches a transparent inbound without the table's redirect has the inbound
 // itself as its destination: followed out, the core would connect to itself until it runs out of
 // descriptors. Such destinations go nowhere, whatever the line's own rules say.
-void neverLoopback(QJsonObject &root, bool ipv6)
+void neverLoopback(QJsonObject &root, const QJsonArray &tags)
 {
     using namespace TransparentConfig;
     // The core takes "outbound", then "outboundDetour", then "outbounds", the first as its
@@ -50,9 +50,6 @@ void neverLoopback(QJsonObject &root, bool ipv6)
     outbounds.append(QJsonObject{{u"tag"_qs, QString::fromLatin1(kBlackholeTag)}, {u"protocol"_qs, u"blackhole"_qs}});
     root.insert(outboundsKey, outbounds);
 
-    QJsonArray tags{QString::fromLatin1(kTcpTag), QString::fromLatin1(kDnsTag)};
-    if (ipv6)
-        tags.append(QString::fromLatin1(kDns6Tag));
     // The core reads "rules" before the older "settings.rules": first here is first of all.
     const QString routingKey = keyFor(root, QStringLiteral("routing")).value_or(u"routing"_qs);
     QJsonObject routing = root.value(routingKey).toObject();
@@ -100,18 +97,33 @@ std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &co
     }
     const QJsonValue sniffing = valueOf(socks, QStringLiteral("sniffing"));
 
-    list.append(dokodemo(kTcpTag, u"127.0.0.1"_qs, in.tcpPort,
-                         {{u"network"_qs, u"tcp"_qs}, {u"followRedirect"_qs, true}}, sniffing));
+    // The tags of the new inbounds, in the order they are added.
+    QJsonArray added;
+    const auto add = [&](const char *tag, const QString &listen, quint16 port, const QJsonObject &settings,
+                         const QJsonValue &sniffing) {
+        QJsonObject inbound = dokodemo(tag, listen, port, settings, sniffing);
+        if (in.tproxy && port == in.tcpPort)
+            inbound.insert(u"streamSettings"_qs, QJsonObject{{u"sockopt"_qs, QJsonObject{{u"tproxy"_qs, u"tproxy"_qs}}}});
+        list.append(inbound);
+        added.append(QString::fromLatin1(tag));
+    };
+    const QJsonObject followed{{u"network"_qs, in.tproxy ? u"tcp,udp"_qs : u"tcp"_qs}, {u"followRedirect"_qs, true}};
+    add(kTcpTag, u"127.0.0.1"_qs, in.tcpPort, followed, sniffing);
+    if (in.tproxy && in.ipv6)
+        add(kTcp6Tag, u"::1"_qs, in.tcpPort, followed, sniffing);
     const QJsonObject dns{{u"address"_qs, in.dnsServer}, {u"port"_qs, 53}, {u"network"_qs, u"tcp,udp"_qs}};
-    list.append(dokodemo(kDnsTag, u"127.0.0.1"_qs, in.dnsPort, dns, QJsonValue()));
+    add(kDnsTag, u"127.0.0.1"_qs, in.dnsPort, dns, QJsonValue());
     if (in.ipv6)
-        list.append(dokodemo(kDns6Tag, u"::1"_qs, in.dnsPort, dns, QJsonValue()));
+        add(kDns6Tag, u"::1"_qs, in.dnsPort, dns, QJsonValue());
     root.insert(listKey, list);
 
-    QStringList changes{QStringLiteral("added the transparent inbounds: TCP on 127.0.0.1:%1, DNS on 127.0.0.1:%2%3 to %4")
+    const auto alsoV6 = [&](quint16 port) { return in.ipv6 ? QStringLiteral(" and [::1]:%1").arg(port) : QString(); };
+    QStringList changes{QStringLiteral("added the transparent inbounds: %1 on 127.0.0.1:%2%3, DNS on 127.0.0.1:%4%5 to %6")
+                            .arg(in.tproxy ? u"TCP and UDP through TPROXY"_qs : u"TCP"_qs)
                             .arg(in.tcpPort)
+                            .arg(in.tproxy ? alsoV6(in.tcpPort) : QString())
                             .arg(in.dnsPort)
-                            .arg(in.ipv6 ? QStringLiteral(" and [::1]:%1").arg(in.dnsPort) : QString())
+                            .arg(alsoV6(in.dnsPort))
                             .arg(in.dnsServer)};
 
     // Routing rules that name the SOCKS inbound take the new ones as well (the loopback rule
@@ -132,9 +144,8 @@ std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &co
             QJsonArray list = tags.isString() ? QJsonArray{tags} : tags.toArray();
             if (!list.contains(socksTag))
                 continue;
-            for (const char *tag : {kTcpTag, kDnsTag, kDns6Tag})
-                if (in.ipv6 || tag != kDns6Tag)
-                    list.append(QString::fromLatin1(tag));
+            for (const QJsonValue &tag : std::as_const(added))
+                list.append(tag);
             rule.insert(*tagKey, list);
             rules.replace(i, rule);
             ++named;
@@ -145,7 +156,7 @@ std::optional<TransparentConfig::Added> TransparentConfig::add(const QString &co
             changes << QStringLiteral("%1 routing rules for inbound \"%2\" also take the transparent inbounds").arg(named).arg(socksTag);
         }
     }
-    neverLoopback(root, in.ipv6);
+    neverLoopback(root, added);
     changes << QStringLiteral("loopback destinations of the transparent inbounds go to the blackhole outbound \"%1\"").arg(QString::fromLatin1(kBlackholeTag));
     return Added{QString::fromUtf8(QJsonDocument(root).toJson(QJsonDocument::Compact)), changes};
 }

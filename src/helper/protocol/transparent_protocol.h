@@ -27,6 +27,8 @@ inline constexpr std::string_view kClose = "close";
 // on the first port (the core can take them: the launcher gave it CAP_NET_ADMIN), instead of
 // IPv4 TCP alone through a redirect.
 inline constexpr std::string_view kTproxy = "tproxy";
+// The mark of a user's TPROXY traffic holds the uid in its low 24 bits: past that, no TPROXY.
+inline constexpr std::uint32_t kLargestMarkedUid = 0xffffff;
 // After apply's ports (and "tproxy"): when the client goes without a word (its input ends, a signal), the
 // table is left closed instead of removed, until the next start of the client removes it.
 inline constexpr std::string_view kHold = "hold";

@@ -102,7 +102,10 @@ Popup {
             value: ShellOptions.transparentProxy
             onChangedTo: on => ShellOptions.transparentProxy = on
         }
-        Hint { text: "UDP（DNS 除外）仍直连；QUIC 被拦截，浏览器改走 TCP" }
+        Hint {
+            text: ShellOptions.transparentCarriesUdp ? "TCP 与 UDP（IPv4、IPv6）都经线路，局域网除外"
+                                                     : "UDP（DNS 除外）仍直连；QUIC 被拦截，浏览器改走 TCP"
+        }
         Rectangle { Layout.fillWidth: true; implicitHeight: 1; color: "#E6E6E6" }
         Option {
             text: "断线保护"
