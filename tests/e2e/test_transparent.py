@@ -77,6 +77,27 @@ while True:
 """
 
 
+# Another local user on the core's transparent port, TCP and UDP on IPv4 loopback: says "ready",
+# then a line for every connection or datagram it gets.
+STRANGER = r"""
+import socket, sys, threading
+tcp = socket.socket()
+tcp.bind(("127.0.0.1", 10809))
+tcp.listen(8)
+udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+udp.bind(("127.0.0.1", 10809))
+def datagrams():
+    while True:
+        udp.recvfrom(512)
+        print("datagram", flush=True)
+threading.Thread(target=datagrams, daemon=True).start()
+print("ready", flush=True)
+while True:
+    tcp.accept()
+    print("connection", flush=True)
+"""
+
+
 @unittest.skipUnless(os.environ.get("VORLUNE_IN_CORE_GROUP") and os.environ.get("VORLUNE_IN_NETNS"),
                      "needs the namespaces of with-core-group.sh and run-in-desktop.sh")
 class TransparentMode(ClientTestCase):
@@ -356,6 +377,28 @@ class TransparentMode(ClientTestCase):
         self.assertNotIn(CLIENT_ADDR, self.lines(self.web_log)[before[0]:])
         self.assertNotIn(CLIENT6, self.lines(self.udp6_log)[before[1]:])
         self.assertEqual(self.client_output().count("programs resolve names through systemd-resolved"), 1)
+
+    def test_a_stranger_on_the_port_during_a_restart_gets_nothing(self):
+        self.connect()
+        back = self.launcher_away()
+        os.kill(self.core_pids()[-1], signal.SIGKILL)
+        wait_until(lambda: "Transparent mode: the table is held closed" in self.client_output(), what="the closed table")
+        stranger = subprocess.Popen(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "/usr/bin/python3", "-c", STRANGER], stdout=subprocess.PIPE, text=True)
+        self.addCleanup(stranger.stdout.close)
+        self.addCleanup(stranger.wait)
+        self.addCleanup(stranger.kill)
+        self.assertEqual(stranger.stdout.readline().strip(), "ready")
+        back()
+        # The client does not point the table at a port another user holds: it gives up, and
+        # the table goes with the connection.
+        self.find("连接", timeout=30)
+        wait_until(lambda: not table_present(), timeout=5, what="the table to go")
+        self.assertIn("10809", self.client_output().split("Transparent mode: the table is held closed")[-1])
+        self.assertEqual(self.curl(), "hello from the far side")
+        self.assertEqual(self.udp(), "echo")
+        stranger.kill()
+        self.assertEqual(stranger.stdout.read(), "", "the stranger got the user's traffic")
 
     def test_kill_switch_keeps_the_network_closed_until_the_user_opens_it(self):
         self.set_preference("killSwitch", "true")

@@ -240,7 +240,10 @@ void TransparentRules::apply(quint16 tcpPort, quint16 dnsPort, bool hold, bool t
         if (helper == m_helper)
             onEnded(code, status);
     });
-    Log::line(QStringLiteral("Transparent mode: asking the helper for the table (TCP to %1, DNS to %2)").arg(tcpPort).arg(dnsPort));
+    Log::line(QStringLiteral("Transparent mode: asking the helper for the table (%1 to %2, DNS to %3)")
+                  .arg(tproxy ? u"TCP and UDP through TPROXY"_qs : u"TCP"_qs)
+                  .arg(tcpPort)
+                  .arg(dnsPort));
     m_deadline.start(kApplyWithinMs);
     helper->start();
 }
