@@ -53,7 +53,8 @@ class InstalledClient(ClientTestCase):
         self.set_preference("defLineId", "13")
         self.start_client()
         self.assertIn(f'"VorluneVPN_{version}"', self.xprop("WM_NAME"))
-        self.assertIn("= 256 x 256", self.xprop("-f", "_NET_WM_ICON", "32c", " = $0 x $1\\n", "_NET_WM_ICON"))
+        # The tray's 64 px icon (the desktop entry's stands for the client in docks and switchers).
+        self.assertIn("= 64 x 64", self.xprop("-f", "_NET_WM_ICON", "32c", " = $0 x $1\\n", "_NET_WM_ICON"))
         self.find("智能代理")
         self.screenshot("installed-home")
 
