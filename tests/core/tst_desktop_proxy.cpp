@@ -332,6 +332,14 @@ private slots:
         QTest::newRow("KDE, automatic configuration") << u"KDE"_qs << pac << kdePac << QString();
         QTest::newRow("KDE, a SOCKS proxy of their own")
             << u"KDE"_qs << manual << QByteArray("ProxyType=1\nsocksProxy=socks://socks.example 1080\n") << QString();
+        // gsettings prints a value holding a quote in the other quotes, and escapes a tab: the
+        // same value all the same, saved and put back exactly.
+        QTest::newRow("GNOME, a quote and a control character")
+            << u"GNOME"_qs
+            << QStringList{u"org.gnome.system.proxy mode 'auto'"_qs,
+                           u"org.gnome.system.proxy autoconfig-url \"http://wpad.example/it's.pac\""_qs,
+                           u"org.gnome.system.proxy.http host 'tab\\there'"_qs}
+            << QByteArray() << QString();
         QTest::newRow("GNOME, read ahead, under way") << u"GNOME"_qs << pac << QByteArray() << u"under way"_qs;
         QTest::newRow("GNOME, read ahead, done") << u"GNOME"_qs << manual << QByteArray() << u"done"_qs;
         QTest::newRow("KDE, read ahead, done") << u"KDE"_qs << pac << kdePac << u"done"_qs;

@@ -109,18 +109,51 @@ QString quoted(QString text)
     return QLatin1Char('\'') + text + QLatin1Char('\'');
 }
 
+// A string as gsettings prints it: in single quotes, or in double ones when it holds a single
+// quote, with GVariant's escapes (C's, and \uXXXX, \UXXXXXXXX for other unprintable characters).
 std::optional<QString> unquoted(const QString &text)
 {
     if (text.size() < 2 || (text.front() != QLatin1Char('\'') && text.front() != QLatin1Char('"'))
         || text.back() != text.front())
         return std::nullopt;
+    static const QHash<QChar, QChar> named{{u'a', u'\a'}, {u'b', u'\b'}, {u'f', u'\f'}, {u'n', u'\n'},
+                                           {u'r', u'\r'}, {u't', u'\t'}, {u'v', u'\v'}};
+    const qsizetype end = text.size() - 1;
     QString value;
-    for (qsizetype i = 1; i < text.size() - 1; ++i) {
-        if (text.at(i) == QLatin1Char('\\') && i + 1 < text.size() - 1)
-            ++i;
-        value.append(text.at(i));
+    for (qsizetype i = 1; i < end; ++i) {
+        const QChar c = text.at(i);
+        if (c != QLatin1Char('\\')) {
+            value.append(c);
+            continue;
+        }
+        if (++i >= end)
+            return std::nullopt;
+        const QChar e = text.at(i);
+        if (const qsizetype digits = e == u'u' ? 4 : e == u'U' ? 8 : 0) {
+            bool ok = false;
+            const uint code = text.mid(i + 1, digits).toUInt(&ok, 16);
+            if (!ok || i + digits >= end || code > 0x10FFFF)
+                return std::nullopt;
+            const char32_t ucs4 = code;
+            value.append(QString::fromUcs4(&ucs4, 1));
+            i += digits;
+        } else {
+            value.append(named.value(e, e));
+        }
     }
     return value;
+}
+
+// Whether a read-back printed the value it should have: GNOME's compared as values, since
+// gsettings picks its own quotes and escapes.
+bool printedAsExpected(const Step &step, const QString &printed)
+{
+    if (!step.expected)
+        return true;
+    const QString got = printed.trimmed(), wanted = step.expected->trimmed();
+    if (step.program == kGSettings && wanted.startsWith(QLatin1Char('\'')))
+        return unquoted(got) == unquoted(wanted);
+    return got == wanted;
 }
 
 QString gvariant(const Setting &s, const QVariant &value)
@@ -172,7 +205,7 @@ QString failureOf(const Step &step, const CommandResult &r)
         failure = commandLine(step) + QLatin1Char(' ') + r.failure;
     else if (!r.ok())
         failure = commandLine(step) + QStringLiteral(" failed");
-    else if (step.expected && r.out.trimmed() != step.expected->trimmed())
+    else if (!printedAsExpected(step, r.out))
         failure = commandLine(step) + QStringLiteral(" gives ") + r.out.trimmed() + QStringLiteral(" instead of ")
                   + *step.expected;
     if (!failure.isEmpty() && !r.err.trimmed().isEmpty())
@@ -256,7 +289,7 @@ void runTogether(QObject *context, const QList<Step> &steps, std::function<void(
                 continue;
             }
             const auto value = isGnomeRead(step) ? values.constFind(step.arguments.mid(1).join(QLatin1Char(' '))) : values.cend();
-            if (value == values.cend() || (step.expected && value->trimmed() != step.expected->trimmed())) {
+            if (value == values.cend() || !printedAsExpected(step, *value)) {
                 left.append(i);
                 continue;
             }
