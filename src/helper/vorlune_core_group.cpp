@@ -124,7 +124,7 @@ int main(int argc, char **argv)
 {
     const auto parent = argc >= 2 ? parseDecimal(argv[1], 0x7fffffff) : std::nullopt;
     if (!parent || *parent == 0)
-        fail(core_group_exit::Usage, "usage: vorlune-core-group <parent-pid> [core arguments...]");
+        fail(core_group_exit::Usage, "usage: vorlune-core-group <parent-pid> (in the core's working directory, beside its config.json)");
     const group *core = getgrnam(std::string(kCoreGroup).c_str());
     const gid_t gid = getegid();
     if (!core || core->gr_gid != gid)
