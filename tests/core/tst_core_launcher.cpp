@@ -879,8 +879,12 @@ except OSError:
         QProcess holder;
         auto end = qScopeGuard([&] { holder.kill(); holder.waitForFinished(); });
         QVERIFY(holdPort(holder, address, _port, udp, asAnotherUser));
-        QCOMPARE(PortOwner::strangerOn(_port, udp), stranger ? std::optional<uint>(65534) : std::nullopt);
-        QCOMPARE(PortOwner::strangerOn(_port, !udp), std::nullopt); // the other protocol's table
+        const auto uidOn = [this](bool udp) {
+            const auto found = PortOwner::strangerOn(QList<quint16>{_port}, udp);
+            return found ? std::optional<uint>(found->uid) : std::nullopt;
+        };
+        QCOMPARE(uidOn(udp), stranger ? std::optional<uint>(65534) : std::nullopt);
+        QCOMPARE(uidOn(!udp), std::nullopt); // the other protocol's table
     }
 };
 

@@ -1,5 +1,6 @@
 #include "notification_center.h"
 #include "base/log.h"
+#include "tray_look.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -39,8 +40,7 @@ void NotificationCenter::degraded(const QString &notice)
 
 void NotificationCenter::blocked()
 {
-    notify(Kind::Blocked, QStringLiteral("网络已阻断"),
-           QStringLiteral("连接中断，断线保护已阻断网络，以免流量绕过线路。重新连接，或在托盘菜单中选择「恢复网络」。"));
+    notify(Kind::Blocked, QStringLiteral("网络已阻断"), TrayLook::blockedHint());
 }
 
 QString NotificationCenter::namesOutsideText()

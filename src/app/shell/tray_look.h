@@ -20,7 +20,8 @@ struct Look
 // failed: the latest connect or connection failed, and nothing was asked of it since.
 // blocked: "断线保护" holds the network closed.
 Look of(Connection::State state, bool failed, const QString &line, bool blocked = false);
-// What the tooltip says under the look while the network is held closed.
+// Why the network is held closed and how to open it: the tooltip under the look, and the
+// notification that it closed.
 QString blockedHint();
 // "vorlune-connected" and so on: the icon's name in the client's icon theme.
 QString iconName(Icon icon);

@@ -25,12 +25,6 @@ bool PortOwner::canBind(quint16 port)
     return probe.listen(QHostAddress::LocalHost, port);
 }
 
-std::optional<uint> PortOwner::strangerOn(quint16 port, bool udp)
-{
-    const auto found = strangerOn(QList<quint16>{port}, udp);
-    return found ? std::optional(found->uid) : std::nullopt;
-}
-
 #ifdef Q_OS_UNIX
 int PortOwner::sharedSocket(quint16 port, bool listening)
 {

@@ -35,11 +35,9 @@ struct Socket
 // The sockets of one such table's text; lines that do not parse are left out.
 QList<Socket> parseTable(const QByteArray &text);
 
-// Another user's socket that takes what is sent to 127.0.0.1 or ::1 on the port (a TCP
-// listener, or any UDP socket bound there), by the uid column, which no other user can fake.
-// The uid when there is one; never when /proc cannot tell.
-std::optional<uint> strangerOn(quint16 port, bool udp);
-// The same for several ports, the tables read once: the first port found taken, and by whom.
+// Another user's socket that takes what is sent to 127.0.0.1 or ::1 on one of the ports (a TCP
+// listener, or any UDP socket bound there), by the uid column, which no other user can fake;
+// the tables read once. The first port found taken, and by whom; never when /proc cannot tell.
 struct Stranger
 {
     quint16 port = 0;
