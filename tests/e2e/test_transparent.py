@@ -243,6 +243,8 @@ class TransparentMode(ClientTestCase):
         self.assertFalse(table_present())
         self.assertEqual(self.curl(), "hello from the far side")
         self.assertEqual(self.lines(self.web_log), [CLIENT_ADDR])  # direct before connecting
+        self.assertEqual(self.curl(WEB6), "hello from the far side")
+        self.assertEqual(self.lines(self.web6_log), [CLIENT6])
 
         self.connect()
         self.assertTrue(table_present())
@@ -255,10 +257,10 @@ class TransparentMode(ClientTestCase):
         self.assertEqual(self.curl(WEB6), "hello from the far side")
         for host, port in ((WEB, 5000), (WEB, 443), (WEB6, 5000), (WEB6, 443)):
             self.assertEqual(self.udp(host, port), "echo", (host, port))
-        self.assertEqual(len(self.lines(self.web6_log)), 1)
+        self.assertEqual(len(self.lines(self.web6_log)), 2)
         self.assertEqual(len(self.lines(self.udp_log)) + len(self.lines(self.udp6_log)), 4)
-        for path in (self.web6_log, self.udp_log, self.udp6_log):
-            self.assertFalse({CLIENT_ADDR, CLIENT6} & set(self.lines(path)), f"went around the line: {path}")
+        for lines in (self.lines(self.web6_log)[1:], self.lines(self.udp_log), self.lines(self.udp6_log)):
+            self.assertFalse({CLIENT_ADDR, CLIENT6} & set(lines), f"went around the line: {lines}")
         # ...and the line server exactly one connection per request, from the client's core.
         web = [a for a in self.accepted() if a[1].endswith(f"{WEB}:80")]
         self.assertEqual(len(web), 2, self.accepted())
